@@ -1,0 +1,199 @@
+// burrowfind-cli: the volume reader from a terminal.
+//
+//   burrowfind-cli scan SOURCE [--partition N]   print the file table of a volume
+//   burrowfind-cli drives [SOURCE...]            list the drive letters and their sources
+//
+// SOURCE is a volume image, a disk image, a block device, a bare $MFT file, or a drive letter
+// ("C:"). Errors go to standard error, naming the source and the reason, with exit status 1;
+// a usage error exits with 2.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/table_output.h"
+#include "cli/terminal_progress.h"
+#include "platform/drive_table.h"
+#include "platform/linux_volume_services.h"
+#include "volume/ntfs_volume.h"
+
+namespace {
+
+using namespace bf;
+using platform::DriveEntry;
+using platform::DriveTable;
+
+constexpr const char* kUsage =
+    "usage: burrowfind-cli scan SOURCE [--partition N]\n"
+    "       burrowfind-cli drives [SOURCE...]\n"
+    "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "burrowfind-cli: %s\n", message.c_str());
+    return 1;
+}
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// The CLI's stand-in for a message box: the text on standard error.
+class StderrMessages final : public platform::MessageSink {
+public:
+    void showMessage(std::string_view text, std::string_view caption) override {
+        std::fprintf(stderr, "burrowfind-cli: %.*s: %.*s\n", static_cast<int>(caption.size()),
+                     caption.data(), static_cast<int>(text.size()), text.data());
+    }
+};
+
+std::optional<char> driveLetterOf(std::string_view source) {
+    const bool letter = !source.empty() && ((source[0] >= 'A' && source[0] <= 'Z') ||
+                                            (source[0] >= 'a' && source[0] <= 'z'));
+    if (letter && source.size() == 2 && source[1] == ':') return source[0];
+    return std::nullopt;
+}
+
+std::string describe(const DriveEntry& d) {
+    std::string text = d.sourcePath;
+    if (d.partition > 0) text += " partition " + std::to_string(d.partition);
+    if (d.bareMft) text += " ($MFT file)";
+    return text;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 5) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+// The drive that SOURCE names, after adding it to the table when it is a path.
+bf::Result<char> resolveSource(DriveTable& drives, const std::string& source,
+                               std::optional<int> partition) {
+    if (std::optional<char> letter = driveLetterOf(source)) {
+        if (!drives.find(*letter)) {
+            return Error{kNotFound, "no drive " + source + " on this machine (see: burrowfind-cli drives)"};
+        }
+        return *letter;
+    }
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return systemError(errno, "cannot open " + source);
+    if (S_ISDIR(st.st_mode)) return Error{EISDIR, source + " is a folder, not a volume, disk or $MFT file"};
+    Result<std::vector<char>> added = drives.addSource(source);
+    if (!added) return added.error();
+    const std::vector<char>& letters = *added;
+    if (partition) {
+        for (char l : letters) {
+            if (drives.find(l)->partition == *partition) return l;
+        }
+        return Error{kNotFound, source + " has no NTFS partition " + std::to_string(*partition)};
+    }
+    if (letters.size() == 1) return letters.front();
+    std::string list;
+    for (char l : letters) {
+        const DriveEntry* d = drives.find(l);
+        list += "\n  --partition " + std::to_string(d->partition) + "  (" + sizeText(d->length) + ")";
+    }
+    return Error{kNotFound, source + " holds " + std::to_string(letters.size()) +
+                                " NTFS partitions; choose one:" + list};
+}
+
+int scanCommand(const std::string& source, std::optional<int> partition) {
+    DriveTable drives = DriveTable::discoverMachine();
+    Result<char> letter = resolveSource(drives, source, partition);
+    if (!letter) return fail(letter.error().message);
+    platform::LinuxVolumeServices services(std::move(drives));
+    // Open the volume once first, so that a source that cannot be read is reported with its
+    // reason rather than as an empty table.
+    if (auto device = services.openDrive(*letter); !device) {
+        return fail("cannot read " + source + ": " + device.error().message);
+    }
+    StderrMessages messages;
+    TNTFSVolume volume(std::string(1, *letter) + ":", services, &messages);
+    if (volume.FileSystem != "NTFS" || volume.TotalClusters == 0) {
+        return fail("cannot read the NTFS volume data of " + source);
+    }
+    TFileIDs table;
+    ScanSummary summary;
+    {
+        cli::TerminalProgress progress(volume, "scanning " + volume.Drive);
+        summary = volume.ScanVolume(table, progress);
+    }
+    if (!summary.opened) return fail("cannot open " + source);
+    if (table.Count == 0) return fail("no file record of " + source + " could be read");
+    if (summary.unreadable > 0) {
+        std::fprintf(stderr, "burrowfind-cli: warning: %lld record numbers of %s could not be read\n",
+                     static_cast<long long>(summary.unreadable), source.c_str());
+    }
+    if (summary.damaged > 0) {
+        std::fprintf(stderr, "burrowfind-cli: warning: %lld damaged records of %s are listed by number only\n",
+                     static_cast<long long>(summary.damaged), source.c_str());
+    }
+    if (!cli::writeTable(table, stdout)) return fail(std::string("cannot write the table: ") + std::strerror(errno));
+    return 0;
+}
+
+int drivesCommand(const std::vector<std::string>& sources) {
+    DriveTable drives = DriveTable::discoverMachine();
+    for (const std::string& source : sources) {
+        if (Result<std::vector<char>> added = drives.addSource(source); !added) {
+            return fail(added.error().message);
+        }
+    }
+    platform::LinuxVolumeServices services(drives);
+    if (drives.drives().empty()) {
+        std::puts("no NTFS volumes found (name an image or device: burrowfind-cli drives SOURCE)");
+        return 0;
+    }
+    for (const DriveEntry& d : drives.drives()) {
+        std::string label = d.label;
+        if (auto info = services.volumeInformation(std::string(1, d.letter) + ":\\")) label = info->label;
+        std::printf("%c:\t%s\t%s\t%s\n", d.letter, describe(d).c_str(),
+                    label.empty() ? "(no label)" : label.c_str(),
+                    d.length ? sizeText(d.length).c_str() : "?");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+        std::fputs(kUsage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "drives") return drivesCommand(args);
+    if (command != "scan") return usage();
+
+    std::optional<int> partition;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--partition") {
+            if (i + 1 >= args.size()) return usage();
+            char* end = nullptr;
+            const long n = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || n < 1 || n > 1024) return usage();
+            partition = static_cast<int>(n);
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 1) return usage();
+    return scanCommand(positional[0], partition);
+}

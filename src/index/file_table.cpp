@@ -1,0 +1,66 @@
+#include "index/file_table.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace bf {
+
+namespace {
+constexpr std::size_t kGrowth = 1000;
+}
+
+bool TFileIDs::storeText(std::u16string_view text, TextRef& ref) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() - m_texts.size()) return false;
+    ref.offset = static_cast<std::uint32_t>(m_texts.size());
+    ref.length = static_cast<std::uint32_t>(text.size());
+    m_texts.insert(m_texts.end(), text.begin(), text.end());
+    return true;
+}
+
+void TFileIDs::Add(std::u16string_view Name, std::uint8_t Kind, std::int64_t FileRef,
+                   std::int64_t BaseRef, std::uint8_t Tag, const TFileRecordInfo& Info) {
+    ++Count;
+    if (Items.size() < Count) Items.resize(Items.size() + kGrowth);
+    TFileID& e = Items[Count - 1];
+    e.FileRef = FileRef;
+    e.BaseRef = BaseRef;
+    // A pool past 4 Gi units cannot happen on a real volume (names are at most 255 units);
+    // the entry then keeps an empty name rather than a wrong one.
+    if (!storeText(Name, e.Name)) e.Name = {};
+    e.Kind = Kind;
+    e.Tag = Tag;
+    e.ParentRef = Info.ParentRef;
+    e.Created = Info.Created;
+    e.Altered = Info.Altered;
+    e.Read = Info.Read;
+    e.AllocatedSize = Info.AllocatedSize;
+    e.Size = Info.Size;
+    e.Attributes = Info.Attributes;
+    e.Reserved = 0;
+}
+
+void TFileIDs::Reverse() {
+    std::reverse(Items.begin(), Items.begin() + Count);
+}
+
+std::int32_t TFileIDs::IndexOfRecord(std::int32_t RecordNumber) const {
+    const std::int64_t key = RecordNumber;
+    if (Count == 0) return -1;
+    std::int64_t lo = 0;
+    std::int64_t hi = static_cast<std::int64_t>(Count) - 1;
+    if (Items[static_cast<std::size_t>(hi)].FileRef == key) return static_cast<std::int32_t>(hi);
+    while (lo <= hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        const std::int64_t ref = Items[static_cast<std::size_t>(mid)].FileRef;
+        if (ref < key) {
+            lo = mid + 1;
+        } else if (ref == key) {
+            return static_cast<std::int32_t>(mid);
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return -1;
+}
+
+}  // namespace bf

@@ -1,0 +1,89 @@
+#pragma once
+
+// The file table: one entry per in-use file record of a volume, in ascending record order once
+// the scan has reversed it. Entries are plain values; their names live in one shared text pool
+// of the table (an entry holds an offset and a length), which costs far less than a string per
+// entry and keeps the names of neighbouring entries together in memory.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace bf {
+
+using FileTime = std::uint64_t;  // 100 ns since 1601-01-01 UTC
+
+// A stretch of UTF-16 text in a TFileIDs' text pool.
+struct TextRef {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+enum EntryKind : std::uint8_t {
+    kKindFile = 1,
+    kKindDirectory = 2,
+    kKindSystem = 4,
+    kKindExtendOfRecord11 = 6,  // a record whose base record is 11 ($Extend)
+};
+
+struct TFileID {
+    std::int64_t FileRef = 0;
+    std::int64_t BaseRef = 0;
+    std::int64_t ParentRef = 0;
+    TextRef Name;
+    TextRef FullPath;  // empty until paths are resolved
+    std::uint8_t Kind = 0;
+    std::uint32_t Attributes = 0;
+    std::int64_t Size = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t Reserved = 0;
+    FileTime Created = 0;
+    FileTime Altered = 0;
+    FileTime Read = 0;
+    std::uint8_t Tag = 0;
+};
+
+using TFileIDArray = std::vector<TFileID>;
+using TCardinalArray = std::vector<std::uint32_t>;
+
+// What the record decoder found in one file record.
+struct TFileRecordInfo {
+    std::int64_t ParentRef = 0;
+    FileTime Created = 0;
+    FileTime Altered = 0;
+    FileTime Read = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t Size = 0;
+    std::uint32_t Attributes = 0;
+};
+
+class TFileIDs {
+public:
+    // The length of Items is the capacity: it grows by 1000 entries at a time and never
+    // shrinks; slots from Count on are zero. (The vector's own storage grows geometrically,
+    // so growing by 1000 does not copy the table a thousand entries at a time.)
+    TFileIDArray Items;
+    std::uint32_t Count = 0;
+
+    void Add(std::u16string_view Name, std::uint8_t Kind, std::int64_t FileRef,
+             std::int64_t BaseRef, std::uint8_t Tag, const TFileRecordInfo& Info);
+    void Reverse();
+    // Index of the entry whose FileRef is RecordNumber (sign-extended), or -1. Needs the table
+    // in ascending FileRef order; the top entry is probed before the binary search.
+    std::int32_t IndexOfRecord(std::int32_t RecordNumber) const;
+
+    std::u16string_view text(TextRef ref) const {
+        return {m_texts.data() + ref.offset, ref.length};
+    }
+    std::u16string_view name(std::uint32_t index) const { return text(Items[index].Name); }
+    std::u16string_view fullPath(std::uint32_t index) const {
+        return text(Items[index].FullPath);
+    }
+    // Appends text to the pool. Fails (answers false) only when the pool would pass 4 Gi units.
+    bool storeText(std::u16string_view text, TextRef& ref);
+
+private:
+    std::vector<char16_t> m_texts;
+};
+
+}  // namespace bf

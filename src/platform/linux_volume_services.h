@@ -1,0 +1,36 @@
+#pragma once
+
+// VolumeServices on Linux: drive letters from a DriveTable, volumes read with NtfsDevice.
+// A device path names the volume by its GUID; the services remember which drive each GUID
+// came from, so that opening "\\.\Volume{GUID}" opens that drive's source.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/drive_table.h"
+#include "platform/ntfs_device.h"
+#include "platform/volume_services.h"
+
+namespace bf::platform {
+
+class LinuxVolumeServices final : public VolumeServices {
+public:
+    explicit LinuxVolumeServices(DriveTable drives);
+
+    std::optional<std::string> volumeNameForMountPoint(std::string_view mountPoint) override;
+    std::optional<VolumeInformation> volumeInformation(std::string_view root) override;
+    Result<std::unique_ptr<VolumeDevice>> openDevice(std::string_view devicePath) override;
+
+    // Opens the volume of a drive letter directly, with the reason when it cannot be read
+    // (the CLI reports it before a scan). `letter` is case-insensitive.
+    Result<std::unique_ptr<NtfsDevice>> openDrive(char letter);
+
+    const DriveTable& drives() const { return m_drives; }
+
+private:
+    DriveTable m_drives;
+    std::map<std::string, char> m_guidToLetter;  // "{GUID}" -> drive letter
+};
+
+}  // namespace bf::platform

@@ -1,0 +1,61 @@
+#pragma once
+
+// An NTFS volume read straight from its bytes: the device behind VolumeDevice on Linux.
+//
+// Opened on a volume (boot sector at offset 0) it reads the boot sector, $MFT's record 0
+// (its $DATA runs, following an attribute list into extension records, and its $BITMAP) and
+// $Bitmap, $Volume for the label. Opened on a bare $MFT file (records back to back, no boot
+// sector) it takes the record size from record 0, treats a record as in use when its header
+// says so, and derives what it can of the volume data from the records.
+//
+// Records are read in large chunks into a buffer that is reused, and fetches are served from
+// it; the scan asks for descending numbers, so a chunk is loaded to end at the record asked for.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/byte_source.h"
+#include "platform/result.h"
+#include "platform/volume_services.h"
+
+namespace bf::platform {
+
+enum class NtfsSourceKind { Volume, BareMft };
+
+class NtfsDevice final : public VolumeDevice {
+public:
+    // Fails with kNotNtfs when the bytes are neither an NTFS boot sector (Volume) nor a $MFT
+    // whose record 0 is readable (BareMft), or kCorrupt when $MFT cannot be located.
+    static Result<std::unique_ptr<NtfsDevice>> open(std::shared_ptr<const ByteSource> source,
+                                                    NtfsSourceKind kind);
+    ~NtfsDevice() override;
+
+    Result<NtfsVolumeData> ntfsVolumeData() override;
+    Status fileRecord(std::int64_t number, std::span<std::byte> out) override;
+
+    const VolumeInformation& volumeInformation() const;
+    // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}": from the 64-bit serial for a volume, from a
+    // hash of record 0 and the file size for a bare $MFT. Stable for the volume, distinct
+    // between volumes.
+    std::string volumeGuid() const;
+    std::uint32_t recordSize() const;
+    std::int64_t recordCount() const;  // records that $MFT's data holds
+    bool isInUse(std::int64_t number) const;
+
+private:
+    struct Impl;
+    explicit NtfsDevice(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// True when the 512 bytes at the start of `sector` are an NTFS boot sector ("NTFS    " at 3
+// and a sane geometry).
+bool looksLikeNtfsBootSector(std::span<const std::byte> sector);
+
+// Applies the update-sequence fixups of one multi-sector record in place; false when the
+// array lies outside the record or a sector's last two bytes do not match its number.
+bool applyFixups(std::span<std::byte> record, std::uint32_t bytesPerSector);
+
+}  // namespace bf::platform

@@ -1,0 +1,181 @@
+// Turning file records into the facts of a file-table entry: which base record a record
+// belongs to, the name and parent, the times, the attribute flags, the sizes.
+
+#include <algorithm>
+#include <string>
+
+#include "volume/attribute_walk.h"
+#include "volume/ntfs_volume.h"
+
+namespace bf {
+
+using namespace volume;
+
+namespace {
+
+constexpr std::size_t kHeader = platform::kFileRecordHeaderSize;
+constexpr std::int64_t kRootDirectory = 5;
+constexpr std::int64_t kFirstUserRecord = 16;
+// On a sound volume an extension record names a base record, and a base record names none: a
+// chain of more than one step is already damage. A few steps are allowed; more, or a loop,
+// end the decoding.
+constexpr int kMaxBaseSteps = 8;
+
+// The record inside a device answer: bounded by the record length the device reported and by
+// the bytes the buffer holds.
+std::span<const std::byte> recordOf(std::span<const std::byte> answer) {
+    if (answer.size() < kHeader) return {};
+    const std::span<const std::byte> record = answer.subspan(kHeader);
+    return record.first(std::min<std::size_t>(u32At(answer, 8), record.size()));
+}
+
+// The base record of an extension record, or nothing for a base record. A base record's
+// reference is 0 as a whole; an extension record of $MFT itself names record 0 with a non-zero
+// sequence number, so the whole reference, not its record number alone, tells the two apart.
+std::optional<std::int64_t> baseRecordOf(std::span<const std::byte> record) {
+    const std::uint64_t reference = u64At(record, record::kBaseReference);
+    if (reference == 0) return std::nullopt;
+    return referenceNumber(reference);
+}
+
+// Sizes of a data attribute: from the header when non-resident, else the value length.
+bool readDataSizes(std::span<const std::byte> attr, std::int64_t& size, std::int64_t& allocated) {
+    if (!fits(attr, attribute::kNonResident, 1)) return false;
+    if (u8At(attr, attribute::kNonResident) == 1) {
+        if (!fits(attr, attribute::kAllocatedSize, 16)) return false;
+        allocated = static_cast<std::int64_t>(u64At(attr, attribute::kAllocatedSize));
+        size = static_cast<std::int64_t>(u64At(attr, attribute::kDataSize));
+    } else {
+        if (!fits(attr, attribute::kValueLength, 4)) return false;
+        size = allocated = u32At(attr, attribute::kValueLength);
+    }
+    return true;
+}
+
+// The value of a file name attribute, or an empty span when the name does not fit in it.
+std::span<const std::byte> fileNameValue(std::span<const std::byte> attr) {
+    if (!fits(attr, attribute::kResidentValue, file_name::kName)) return {};
+    const std::span<const std::byte> value = attr.subspan(attribute::kResidentValue);
+    const std::size_t units = u8At(value, file_name::kNameLength);
+    if (!fits(value, file_name::kName, 2 * units)) return {};
+    return value;
+}
+
+// "\" followed by the name of a file name value; a NUL unit ends the name early.
+void assignName(std::u16string& name, std::span<const std::byte> value) {
+    const std::size_t units = u8At(value, file_name::kNameLength);
+    name.assign(1, u'\\');
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t unit = u16At(value, file_name::kName + 2 * i);
+        if (unit == 0) break;
+        name.push_back(unit);
+    }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> TNTFSVolume::fetchBase(std::int64_t& BaseRef,
+                                                   std::int64_t RecordNumber) {
+    const std::optional<std::int64_t> delivered = fetchInto(RecordBuffer, RecordNumber);
+    if (!delivered) return std::nullopt;
+    // A damaged record's base reference is noise: it then counts as its own base.
+    const std::span<const std::byte> record = recordOf(RecordBuffer);
+    const std::optional<std::int64_t> base =
+        isFileRecord(record) ? baseRecordOf(record) : std::nullopt;
+    BaseRef = base.value_or(RecordNumber);
+    return delivered;
+}
+
+std::int64_t TNTFSVolume::FetchBaseReference(std::int64_t& BaseRef, std::int64_t RecordNumber) {
+    return fetchBase(BaseRef, RecordNumber).value_or(0);
+}
+
+DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
+                                            std::int64_t RecordNumber, TFileRecordInfo& Info,
+                                            std::u16string& Name) {
+    Info.Attributes = 0;
+    m_decodeBuffer.resize(recordAnswerSize());
+    std::int64_t n = RecordNumber;
+    std::span<const std::byte> rec;
+    for (int step = 0;; ++step) {
+        // A redirection to a record the device does not deliver as itself (a free base
+        // record) would describe some other record: that is damage too.
+        const std::optional<std::int64_t> delivered = fetchInto(m_decodeBuffer, n);
+        if (!delivered || *delivered != n) return DecodeOutcome::Damaged;
+        rec = recordOf(m_decodeBuffer);
+        if (!isFileRecord(rec)) return DecodeOutcome::Damaged;
+        const std::optional<std::int64_t> base = baseRecordOf(rec);
+        if (!base) break;
+        if (*base == n || step == kMaxBaseSteps) return DecodeOutcome::Damaged;
+        n = *base;
+    }
+
+    IsDirectory = (u16At(rec, record::kFlags) & record::kFlagDirectory) != 0;
+    if (n < kFirstUserRecord && n != kRootDirectory) IsSystem = true;
+    // Everything is taken from this record alone: nothing of the record decoded before it
+    // survives into this one.
+    Info = TFileRecordInfo{};
+    Info.ParentRef = kRootDirectory;
+    std::span<const std::byte> longName;  // the last file name not in the DOS name space
+    std::span<const std::byte> dosName;   // the last DOS name, used when there is no other
+    bool hasData = false;
+    forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
+        if (type == attribute::kStandardInformation) {
+            if (!fits(attr, attribute::kResidentValue, standard_information::kEnd)) return true;
+            const auto value = attr.subspan(attribute::kResidentValue);
+            Info.Created = u64At(value, standard_information::kCreated);
+            Info.Altered = u64At(value, standard_information::kAltered);
+            Info.Read = u64At(value, standard_information::kRead);
+            Info.Attributes |= u32At(value, standard_information::kAttributes);
+        } else if (type == attribute::kFileName) {
+            const std::span<const std::byte> value = fileNameValue(attr);
+            if (value.empty()) return true;
+            Info.ParentRef = referenceNumber(u64At(value, file_name::kParent));
+            Info.Attributes |= u32At(value, file_name::kFlags);
+            if (u8At(value, file_name::kNameSpace) == file_name::kNameSpaceDos) {
+                dosName = value;
+            } else {
+                longName = value;
+            }
+        } else if (type == attribute::kData && !hasData) {
+            hasData = readDataSizes(attr, Info.Size, Info.AllocatedSize);
+        }
+        return true;
+    });
+
+    // A base record may hold only the DOS name when its long names were moved to extension
+    // records (many hard links): the DOS name then names the file rather than nothing.
+    if (!longName.empty()) {
+        assignName(Name, longName);
+    } else if (!dosName.empty()) {
+        assignName(Name, dosName);
+    } else {
+        Name = placeholderName(RecordNumber);
+    }
+    return DecodeOutcome::Decoded;
+}
+
+void TNTFSVolume::ReadExtensionSizes(std::int64_t& Size, std::int64_t& AllocatedSize,
+                                     std::int64_t RecordNumber) {
+    m_decodeBuffer.resize(recordAnswerSize());
+    const std::optional<std::int64_t> delivered = fetchInto(m_decodeBuffer, RecordNumber);
+    if (!delivered || *delivered != RecordNumber) return;
+    const std::span<const std::byte> rec = recordOf(m_decodeBuffer);
+    if (!isFileRecord(rec)) return;
+    bool found = false;
+    forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
+        if (type == attribute::kFileName) {
+            const std::span<const std::byte> value = fileNameValue(attr);
+            if (!value.empty()) {
+                Size = static_cast<std::int64_t>(u64At(value, file_name::kDataSize));
+                AllocatedSize = static_cast<std::int64_t>(u64At(value, file_name::kAllocatedSize));
+                found = Size != 0 && AllocatedSize != 0;
+            }
+        } else if (type == attribute::kData) {
+            found = readDataSizes(attr, Size, AllocatedSize);
+        }
+        return !found;
+    });
+}
+
+}  // namespace bf

@@ -1,0 +1,84 @@
+// The scan of a whole $MFT: every in-use record from the highest down to 0, one table entry
+// each, reversed at the end into ascending record order.
+
+#include <string>
+
+#include "volume/ntfs_volume.h"
+
+namespace bf {
+
+namespace {
+
+constexpr std::int64_t kFirstUserRecord = 16;
+constexpr std::int64_t kExtendRecord = 11;  // $Extend
+
+std::uint8_t kindOf(std::int64_t base, bool isSystem, bool isDirectory) {
+    if (base < kFirstUserRecord || isSystem) {
+        return base == kExtendRecord ? kKindExtendOfRecord11 : kKindSystem;
+    }
+    return isDirectory ? kKindDirectory : kKindFile;
+}
+
+}  // namespace
+
+std::u16string placeholderName(std::int64_t RecordNumber) {
+    const std::string digits = std::to_string(RecordNumber);
+    std::u16string name = u"\\$### ID=";
+    name.append(digits.begin(), digits.end());
+    name += u" ###";
+    return name;
+}
+
+ScanSummary TNTFSVolume::ScanVolume(TFileIDs& Table, platform::MessageLoop& App) {
+    ScanSummary summary;
+    const std::int64_t highest = HighestRecordNumber();
+    summary.highestRecord = highest;
+    summary.opened = OpenVolume();
+    // A highest record below 0 means the query failed: there is nothing to start from.
+    if (summary.opened && highest >= 0) {
+        std::u16string name;
+        TFileRecordInfo info;
+        bool isDirectory = false;
+        std::int64_t n = highest + 1;
+        do {
+            --n;
+            std::int64_t base = 0;
+            const std::optional<std::int64_t> delivered = fetchBase(base, n);
+            if (delivered && *delivered == n) {
+                bool isSystem = false;
+                if (DecodeFileRecord(isDirectory, isSystem, n, info, name) ==
+                    DecodeOutcome::Decoded) {
+                    if (n != base) ReadExtensionSizes(info.Size, info.AllocatedSize, n);
+                } else {
+                    // A record in use that cannot be read still gets an entry of its own, never
+                    // the values of the record decoded before it.
+                    name = placeholderName(n);
+                    info = TFileRecordInfo{};
+                    info.ParentRef = 5;
+                    isDirectory = false;
+                    ++summary.damaged;
+                }
+                Table.Add(name, kindOf(base, isSystem, isDirectory), n, base, 0, info);
+            } else if (delivered && *delivered >= 0 && *delivered < n) {
+                // n is free: the device named the nearest lower in-use record; ask for it next.
+                n = *delivered + 1;
+            } else {
+                // The device failed for n (or broke its own rule): n is skipped, not taken for
+                // record 0, and the scan goes on below it.
+                ++summary.unreadable;
+            }
+            ScanProgress = highest > 0
+                               ? static_cast<double>(highest - n) / static_cast<double>(highest) * 100
+                               : 100.0;
+            if (App.processMessages() == platform::LoopControl::Quit) {
+                summary.cancelled = true;
+                break;
+            }
+        } while (n != 0);
+    }
+    CloseVolume();
+    Table.Reverse();
+    return summary;
+}
+
+}  // namespace bf

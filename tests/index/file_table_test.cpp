@@ -1,0 +1,90 @@
+// The file table: growth, reversal and the lookup by record number.
+
+#include <gtest/gtest.h>
+
+#include "index/file_table.h"
+
+namespace bf {
+namespace {
+
+TFileIDs tableOf(const std::vector<std::int64_t>& refs) {
+    TFileIDs table;
+    TFileRecordInfo info;
+    for (std::int64_t ref : refs) {
+        info.Size = ref * 10;
+        table.Add(u"\\n" + std::u16string(1, char16_t(u'0' + ref % 10)), 1, ref, ref, 0, info);
+    }
+    return table;
+}
+
+TEST(FileTable, GrowsInStepsOfAThousandAndKeepsEveryEntry) {
+    std::vector<std::int64_t> refs(1001);
+    for (std::size_t i = 0; i < refs.size(); ++i) refs[i] = static_cast<std::int64_t>(i);
+    TFileIDs table = tableOf({});
+    EXPECT_EQ(table.Items.size(), 0u);
+    table = tableOf(std::vector<std::int64_t>(refs.begin(), refs.begin() + 1));
+    EXPECT_EQ(table.Items.size(), 1000u);
+    table = tableOf(std::vector<std::int64_t>(refs.begin(), refs.begin() + 1000));
+    EXPECT_EQ(table.Items.size(), 1000u);
+    table = tableOf(refs);
+    EXPECT_EQ(table.Items.size(), 2000u);
+    EXPECT_EQ(table.Count, 1001u);
+    EXPECT_EQ(table.Items[1000].FileRef, 1000);
+    EXPECT_EQ(table.name(1000), u"\\n0");
+    EXPECT_EQ(table.Items[1001].FileRef, 0);  // slots past Count stay zero
+    EXPECT_EQ(table.Items[1999].Name.length, 0u);
+}
+
+TEST(FileTable, AddTakesTheArgumentsAndClearsReserved) {
+    TFileIDs table;
+    TFileRecordInfo info{77, 1, 2, 3, 4096, 1000, 0x20};
+    table.Add(u"\\a.txt", 2, 40, 30, 9, info);
+    const TFileID& e = table.Items[0];
+    EXPECT_EQ(e.FileRef, 40);
+    EXPECT_EQ(e.BaseRef, 30);
+    EXPECT_EQ(e.ParentRef, 77);
+    EXPECT_EQ(e.Kind, 2);
+    EXPECT_EQ(e.Tag, 9);
+    EXPECT_EQ(e.Created, 1u);
+    EXPECT_EQ(e.Altered, 2u);
+    EXPECT_EQ(e.Read, 3u);
+    EXPECT_EQ(e.AllocatedSize, 4096);
+    EXPECT_EQ(e.Size, 1000);
+    EXPECT_EQ(e.Attributes, 0x20u);
+    EXPECT_EQ(e.Reserved, 0);
+    EXPECT_EQ(e.FullPath.length, 0u);
+    EXPECT_EQ(table.name(0), u"\\a.txt");
+}
+
+TEST(FileTable, ReverseSwapsEntriesWithTheirNames) {
+    for (const auto& [in, out] : std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>>{
+             {{}, {}}, {{7}, {7}}, {{1, 2, 3, 4}, {4, 3, 2, 1}}, {{1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}}}) {
+        TFileIDs table = tableOf(in);
+        table.Reverse();
+        ASSERT_EQ(table.Count, out.size());
+        for (std::uint32_t i = 0; i < table.Count; ++i) {
+            EXPECT_EQ(table.Items[i].FileRef, out[i]);
+            EXPECT_EQ(table.Items[i].Size, out[i] * 10);
+            EXPECT_EQ(table.name(i), u"\\n" + std::u16string(1, char16_t(u'0' + out[i] % 10)));
+        }
+    }
+}
+
+TEST(FileTable, IndexOfRecordFindsExactNumbersOnly) {
+    EXPECT_EQ(TFileIDs().IndexOfRecord(0), -1);
+    const TFileIDs table = tableOf({0, 1, 5, 9, 10, 40, 41, 1000});
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(table.Count); ++i) {
+        EXPECT_EQ(table.IndexOfRecord(static_cast<std::int32_t>(table.Items[i].FileRef)), i);
+    }
+    for (std::int32_t missing : {2, 6, 39, 999, 1001, -1}) {
+        EXPECT_EQ(table.IndexOfRecord(missing), -1) << missing;
+    }
+    // A 32-bit number from a parent reference of 2^31 or more is negative once widened.
+    const TFileIDs high = tableOf({5, 2147483648LL});
+    EXPECT_EQ(high.IndexOfRecord(static_cast<std::int32_t>(0x80000000u)), -1);
+    const TFileIDs negative = tableOf({-2147483648LL, 5});
+    EXPECT_EQ(negative.IndexOfRecord(static_cast<std::int32_t>(0x80000000u)), 0);
+}
+
+}  // namespace
+}  // namespace bf
