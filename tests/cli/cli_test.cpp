@@ -1,0 +1,186 @@
+// burrowfind-cli as a user runs it: the table it prints, and the messages and exit statuses
+// for sources it cannot read.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(int fd) {
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+// Runs the CLI with `args` as its argument list (no shell); standard error goes to a file so
+// that a large table on standard output cannot dead-lock the two pipes.
+CliRun runCli(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = BURROWFIND_CLI;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char errPath[] = "/tmp/burrowfind-cli-stderr-XXXXXX";
+    const int errFd = ::mkstemp(errPath);
+    int out[2];
+    if (errFd < 0 || ::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        ::close(out[0]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    CliRun run;
+    run.out = slurp(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::lseek(errFd, 0, SEEK_SET);
+    run.err = slurp(errFd);
+    ::close(errFd);
+    ::unlink(errPath);
+    return run;
+}
+
+std::string fixture(const std::string& name) { return std::string(BURROWFIND_UNPACKED_DIR) + "/" + name; }
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+TEST(Cli, ScanPrintsOneLinePerRecordInRecordOrder) {
+    const CliRun run = runCli({"scan", fixture("basic.img")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // not a terminal: no progress
+    const std::regex format(
+        R"((\d+)\t\d+\t\d+\t[1246]\t[0-9A-F]{8}\t-?\d+\t-?\d+\t\d+\t\d+\t\d+\t\\.*)");
+    long previous = -1;
+    const std::vector<std::string> table = lines(run.out);
+    ASSERT_GT(table.size(), 60u);
+    for (const std::string& line : table) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+        const long record = std::stol(m[1]);
+        EXPECT_GT(record, previous);
+        previous = record;
+    }
+    // The root folder and a file in a nested folder, whole lines.
+    EXPECT_NE(std::find_if(table.begin(), table.end(),
+                           [](const std::string& l) { return l.rfind("5\t5\t5\t4\t", 0) == 0 && l.ends_with("\t\\."); }),
+              table.end());
+    EXPECT_NE(run.out.find("\t\\january.txt\n"), std::string::npos);
+}
+
+TEST(Cli, ADiskWithSeveralPartitionsNeedsOneChosen) {
+    const CliRun ask = runCli({"scan", fixture("disk_gpt.img")});
+    EXPECT_EQ(ask.status, 1);
+    EXPECT_EQ(ask.out, "");
+    EXPECT_NE(ask.err.find("--partition 1"), std::string::npos) << ask.err;
+    EXPECT_NE(ask.err.find("--partition 3"), std::string::npos) << ask.err;
+
+    const CliRun first = runCli({"scan", fixture("disk_gpt.img"), "--partition", "1"});
+    const CliRun second = runCli({"scan", fixture("disk_gpt.img"), "--partition", "3"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(first.out, second.out);
+    const CliRun missing = runCli({"scan", fixture("disk_gpt.img"), "--partition", "2"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no NTFS partition 2"), std::string::npos) << missing.err;
+}
+
+TEST(Cli, ADiskWithOneNtfsPartitionIsScannedDirectly) {
+    const CliRun run = runCli({"scan", fixture("disk_mbr.img")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\t\\$MFT\n"), std::string::npos);
+}
+
+TEST(Cli, DrivesListsEverySourceVolumeWithItsLabel) {
+    const CliRun run = runCli({"drives", fixture("disk_gpt.img"), fixture("basic.img")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("partition 1\tDataOne"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("partition 3\tDataTwo"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("basic.img\tBasic"), std::string::npos) << run.out;
+}
+
+class CliErrorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("burrowfind-cli-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(CliErrorTest, EveryBadSourceIsNamedWithTheReason) {
+    std::ifstream image(fixture("basic.img"), std::ios::binary);
+    std::string head(65536, '\0');
+    image.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::string bootOnly = head.substr(0, 512);
+
+    const struct {
+        std::string source;
+        std::string reason;
+    } cases[] = {
+        {(dir / "missing.img").string(), "No such file or directory"},
+        {dir.string(), "is a folder"},
+        {write("zeros.img", std::string(1 << 20, '\0')), "no NTFS volume, partition table or $MFT"},
+        {write("empty.img", ""), "too short to hold an NTFS volume"},
+        {write("text.txt", "hello\n"), "too short to hold an NTFS volume"},
+        // A boot sector whose $MFT lies past the end of the file.
+        {write("cut.img", bootOnly), ""},
+        {write("head.img", head), ""},
+        {"Q:", "no drive Q:"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCli({"scan", c.source});
+        EXPECT_EQ(run.status, 1) << c.source << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.source;
+        EXPECT_NE(run.err.find(c.source.substr(c.source.find_last_of('/') + 1)), std::string::npos)
+            << "names the source: " << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"scan"}, {"scan", "a", "b"}, {"frobnicate"},
+          {"scan", "x.img", "--partition"}, {"scan", "x.img", "--partition", "zero"}}) {
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("usage: burrowfind-cli scan SOURCE"), std::string::npos);
+    }
+}
+
+}  // namespace
