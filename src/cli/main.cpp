@@ -85,13 +85,15 @@ bf::Result<char> resolveSource(DriveTable& drives, const std::string& source,
                                std::optional<int> partition) {
     if (std::optional<char> letter = driveLetterOf(source)) {
         if (!drives.find(*letter)) {
-            return Error{kNotFound, "no drive " + source + " on this machine (see: burrowfind-cli drives)"};
+            return Error{kNotFound,
+                         "no drive " + source + " on this machine (see: burrowfind-cli drives)"};
         }
         return *letter;
     }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return systemError(errno, "cannot open " + source);
-    if (S_ISDIR(st.st_mode)) return Error{EISDIR, source + " is a folder, not a volume, disk or $MFT file"};
+    if (S_ISDIR(st.st_mode))
+        return Error{EISDIR, source + " is a folder, not a volume, disk or $MFT file"};
     Result<std::vector<char>> added = drives.addSource(source);
     if (!added) return added.error();
     const std::vector<char>& letters = *added;
@@ -105,7 +107,8 @@ bf::Result<char> resolveSource(DriveTable& drives, const std::string& source,
     std::string list;
     for (char l : letters) {
         const DriveEntry* d = drives.find(l);
-        list += "\n  --partition " + std::to_string(d->partition) + "  (" + sizeText(d->length) + ")";
+        list +=
+            "\n  --partition " + std::to_string(d->partition) + "  (" + sizeText(d->length) + ")";
     }
     return Error{kNotFound, source + " holds " + std::to_string(letters.size()) +
                                 " NTFS partitions; choose one:" + list};
@@ -135,14 +138,18 @@ int scanCommand(const std::string& source, std::optional<int> partition) {
     if (!summary.opened) return fail("cannot open " + source);
     if (table.Count == 0) return fail("no file record of " + source + " could be read");
     if (summary.unreadable > 0) {
-        std::fprintf(stderr, "burrowfind-cli: warning: %lld record numbers of %s could not be read\n",
+        std::fprintf(stderr,
+                     "burrowfind-cli: warning: %lld record numbers of %s could not be read\n",
                      static_cast<long long>(summary.unreadable), source.c_str());
     }
     if (summary.damaged > 0) {
-        std::fprintf(stderr, "burrowfind-cli: warning: %lld damaged records of %s are listed by number only\n",
-                     static_cast<long long>(summary.damaged), source.c_str());
+        std::fprintf(
+            stderr,
+            "burrowfind-cli: warning: %lld damaged records of %s are listed by number only\n",
+            static_cast<long long>(summary.damaged), source.c_str());
     }
-    if (!cli::writeTable(table, stdout)) return fail(std::string("cannot write the table: ") + std::strerror(errno));
+    if (!cli::writeTable(table, stdout))
+        return fail(std::string("cannot write the table: ") + std::strerror(errno));
     return 0;
 }
 
@@ -160,7 +167,8 @@ int drivesCommand(const std::vector<std::string>& sources) {
     }
     for (const DriveEntry& d : drives.drives()) {
         std::string label = d.label;
-        if (auto info = services.volumeInformation(std::string(1, d.letter) + ":\\")) label = info->label;
+        if (auto info = services.volumeInformation(std::string(1, d.letter) + ":\\"))
+            label = info->label;
         std::printf("%c:\t%s\t%s\t%s\n", d.letter, describe(d).c_str(),
                     label.empty() ? "(no label)" : label.c_str(),
                     d.length ? sizeText(d.length).c_str() : "?");

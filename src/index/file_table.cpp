@@ -9,6 +9,12 @@ namespace {
 constexpr std::size_t kGrowth = 1000;
 }
 
+void TFileIDs::reserve(std::size_t entries, std::size_t textUnits) {
+    // Items grows in steps of 1000: room for the step that takes the last entry.
+    Items.reserve((entries + kGrowth - 1) / kGrowth * kGrowth);
+    m_texts.reserve(std::min<std::size_t>(textUnits, std::numeric_limits<std::uint32_t>::max()));
+}
+
 bool TFileIDs::storeText(std::u16string_view text, TextRef& ref) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max() - m_texts.size()) return false;
     ref.offset = static_cast<std::uint32_t>(m_texts.size());

@@ -76,9 +76,11 @@ public:
         return {m_texts.data() + ref.offset, ref.length};
     }
     std::u16string_view name(std::uint32_t index) const { return text(Items[index].Name); }
-    std::u16string_view fullPath(std::uint32_t index) const {
-        return text(Items[index].FullPath);
-    }
+    std::u16string_view fullPath(std::uint32_t index) const { return text(Items[index].FullPath); }
+    // Makes room for `entries` entries and `textUnits` units of names without moving the table
+    // again while it fills. Only address space is taken: memory is touched as entries arrive.
+    void reserve(std::size_t entries, std::size_t textUnits);
+
     // Appends text to the pool. Fails (answers false) only when the pool would pass 4 Gi units.
     bool storeText(std::u16string_view text, TextRef& ref);
 

@@ -6,8 +6,12 @@ namespace bf::platform {
 
 namespace {
 
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHighSurrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 void appendCodePoint(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -58,8 +62,15 @@ std::u16string toUtf16(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto b0 = static_cast<std::uint8_t>(text[i]);
-        const int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 6 ? 1 : (b0 >> 4) == 14 ? 2 : (b0 >> 3) == 30 ? 3 : -1;
-        char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+        const int extra = b0 < 0x80         ? 0
+                          : (b0 >> 5) == 6  ? 1
+                          : (b0 >> 4) == 14 ? 2
+                          : (b0 >> 3) == 30 ? 3
+                                            : -1;
+        char32_t cp = extra == 0   ? b0
+                      : extra == 1 ? (b0 & 0x1F)
+                      : extra == 2 ? (b0 & 0x0F)
+                                   : (b0 & 0x07);
         bool valid = extra >= 0 && i + static_cast<std::size_t>(extra) < text.size();
         for (int k = 1; valid && k <= extra; ++k) {
             const auto b = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);

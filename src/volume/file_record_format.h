@@ -23,16 +23,26 @@ inline constexpr std::size_t kType = 0x00;           // u32
 inline constexpr std::size_t kLength = 0x04;         // u32; only the lower 16 bits are used
 inline constexpr std::size_t kNonResident = 0x08;    // u8; 1: non-resident
 inline constexpr std::size_t kValueLength = 0x10;    // u32, resident only
+inline constexpr std::size_t kValueOffset = 0x14;    // u16, resident only
 inline constexpr std::size_t kAllocatedSize = 0x28;  // u64, non-resident only
 inline constexpr std::size_t kDataSize = 0x30;       // u64, non-resident only
 // Standard information and file name values are always resident and read at this offset.
 inline constexpr std::size_t kResidentValue = 0x18;
 
 inline constexpr std::uint32_t kStandardInformation = 0x10;
+inline constexpr std::uint32_t kAttributeList = 0x20;
 inline constexpr std::uint32_t kFileName = 0x30;
 inline constexpr std::uint32_t kData = 0x80;
 inline constexpr std::uint32_t kEnd = 0xFFFFFFFF;
 }  // namespace attribute
+
+// One entry of an attribute list: which record holds which attribute.
+namespace attribute_list {
+inline constexpr std::size_t kType = 0x00;    // u32 attribute type
+inline constexpr std::size_t kLength = 0x04;  // u16 entry length
+inline constexpr std::size_t kRecord = 0x10;  // u64 file reference of the record holding it
+inline constexpr std::size_t kEntryMinimum = 0x18;
+}  // namespace attribute_list
 
 namespace standard_information {
 inline constexpr std::size_t kCreated = 0x00;     // FILETIME

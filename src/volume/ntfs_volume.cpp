@@ -115,7 +115,9 @@ bool TNTFSVolume::OpenVolume() {
     return true;
 }
 
-void TNTFSVolume::CloseVolume() { Handle.reset(); }
+void TNTFSVolume::CloseVolume() {
+    Handle.reset();
+}
 
 std::size_t TNTFSVolume::recordAnswerSize() const {
     // The answer buffers hold at least one 1024-byte record even before the volume data is

@@ -34,11 +34,11 @@ enum class DecodeOutcome {
 
 // What a scan did, for the caller to report. The table itself holds the entries.
 struct ScanSummary {
-    bool opened = false;            // the device could be opened
-    bool cancelled = false;         // the message loop asked the scan to stop
-    std::int64_t highestRecord = 0; // where the scan started (-1: the query failed)
-    std::int64_t damaged = 0;       // in-use records that yielded a placeholder entry
-    std::int64_t unreadable = 0;    // record numbers the device failed to deliver
+    bool opened = false;             // the device could be opened
+    bool cancelled = false;          // the message loop asked the scan to stop
+    std::int64_t highestRecord = 0;  // where the scan started (-1: the query failed)
+    std::int64_t damaged = 0;        // in-use records that yielded a placeholder entry
+    std::int64_t unreadable = 0;     // record numbers the device failed to deliver
 };
 
 class TNTFSVolume {
@@ -118,10 +118,15 @@ private:
     // The base-reference fetch with its failure kept apart from a delivered record 0.
     std::optional<std::int64_t> fetchBase(std::int64_t& BaseRef, std::int64_t RecordNumber);
     std::optional<std::int64_t> fetchInto(std::span<std::byte> dest, std::int64_t RecordNumber);
+    // Takes the last long file name from the extension records that a base record's resident
+    // attribute list names; false when they hold none.
+    bool nameFromExtensions(std::int64_t base, std::span<const std::byte> attributeList,
+                            TFileRecordInfo& Info, std::u16string& Name);
 
     platform::VolumeServices& m_services;
     platform::MessageSink* m_messages;
-    std::vector<std::byte> m_decodeBuffer;  // reused by the decoder: one answer
+    std::vector<std::byte> m_decodeBuffer;     // reused by the decoder: one answer
+    std::vector<std::byte> m_extensionBuffer;  // an extension record named by an attribute list
 };
 
 // The device path of the volume mounted at MountPoint ("C:\"), "\\.\Volume{GUID}", or empty.

@@ -72,7 +72,54 @@ void assignName(std::u16string& name, std::span<const std::byte> value) {
     }
 }
 
+// The value of a resident attribute, or an empty span when it is non-resident or does not fit.
+std::span<const std::byte> residentValue(std::span<const std::byte> attr) {
+    if (!fits(attr, attribute::kNonResident, 1) || u8At(attr, attribute::kNonResident) == 1 ||
+        !fits(attr, attribute::kValueOffset, 2)) {
+        return {};
+    }
+    const std::size_t offset = u16At(attr, attribute::kValueOffset);
+    const std::size_t length = u32At(attr, attribute::kValueLength);
+    if (!fits(attr, offset, length)) return {};
+    return attr.subspan(offset, length);
+}
+
 }  // namespace
+
+bool TNTFSVolume::nameFromExtensions(std::int64_t base, std::span<const std::byte> list,
+                                     TFileRecordInfo& Info, std::u16string& Name) {
+    bool named = false;
+    std::int64_t previous = -1;
+    m_extensionBuffer.resize(recordAnswerSize());
+    for (std::size_t offset = 0; fits(list, offset, attribute_list::kEntryMinimum);) {
+        const std::size_t length = u16At(list, offset + attribute_list::kLength);
+        if (length < attribute_list::kEntryMinimum || !fits(list, offset, length)) break;
+        const std::int64_t record = referenceNumber(u64At(list, offset + attribute_list::kRecord));
+        offset += length;
+        if (u32At(list, offset - length + attribute_list::kType) != attribute::kFileName ||
+            record == base || record == previous) {
+            continue;
+        }
+        previous = record;
+        const std::optional<std::int64_t> delivered = fetchInto(m_extensionBuffer, record);
+        if (!delivered || *delivered != record) continue;
+        const std::span<const std::byte> ext = recordOf(m_extensionBuffer);
+        if (!isFileRecord(ext) || baseRecordOf(ext) != base) continue;
+        forEachAttribute(ext, [&](std::uint32_t type, std::span<const std::byte> attr) {
+            const std::span<const std::byte> value =
+                type == attribute::kFileName ? fileNameValue(attr) : std::span<const std::byte>{};
+            if (value.empty() || u8At(value, file_name::kNameSpace) == file_name::kNameSpaceDos) {
+                return true;
+            }
+            assignName(Name, value);
+            Info.ParentRef = referenceNumber(u64At(value, file_name::kParent));
+            Info.Attributes |= u32At(value, file_name::kFlags);
+            named = true;
+            return true;
+        });
+    }
+    return named;
+}
 
 std::optional<std::int64_t> TNTFSVolume::fetchBase(std::int64_t& BaseRef,
                                                    std::int64_t RecordNumber) {
@@ -118,6 +165,7 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
     Info.ParentRef = kRootDirectory;
     std::span<const std::byte> longName;  // the last file name not in the DOS name space
     std::span<const std::byte> dosName;   // the last DOS name, used when there is no other
+    std::span<const std::byte> attributeList;  // resident list value, when the record has one
     bool hasData = false;
     forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
         if (type == attribute::kStandardInformation) {
@@ -139,14 +187,19 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
             }
         } else if (type == attribute::kData && !hasData) {
             hasData = readDataSizes(attr, Info.Size, Info.AllocatedSize);
+        } else if (type == attribute::kAttributeList) {
+            attributeList = residentValue(attr);
         }
         return true;
     });
 
-    // A base record may hold only the DOS name when its long names were moved to extension
-    // records (many hard links): the DOS name then names the file rather than nothing.
+    // When a record's attributes outgrow it, its file names may move to extension records
+    // (many hard links; $MFT itself on a volume whose $MFT is in many pieces). The attribute
+    // list says where they went; only when even they give no long name is the DOS name used.
     if (!longName.empty()) {
         assignName(Name, longName);
+    } else if (!attributeList.empty() && nameFromExtensions(n, attributeList, Info, Name)) {
+        // named from an extension record
     } else if (!dosName.empty()) {
         assignName(Name, dosName);
     } else {

@@ -36,6 +36,10 @@ ScanSummary TNTFSVolume::ScanVolume(TFileIDs& Table, platform::MessageLoop& App)
     summary.opened = OpenVolume();
     // A highest record below 0 means the query failed: there is nothing to start from.
     if (summary.opened && highest >= 0) {
+        // At most one entry per record number: the table never moves while it fills. A name
+        // is rarely longer than 32 units; a longer one only makes the pool grow.
+        const auto records = static_cast<std::size_t>(highest) + 1;
+        Table.reserve(records, records * 32);
         std::u16string name;
         TFileRecordInfo info;
         bool isDirectory = false;
@@ -67,9 +71,9 @@ ScanSummary TNTFSVolume::ScanVolume(TFileIDs& Table, platform::MessageLoop& App)
                 // record 0, and the scan goes on below it.
                 ++summary.unreadable;
             }
-            ScanProgress = highest > 0
-                               ? static_cast<double>(highest - n) / static_cast<double>(highest) * 100
-                               : 100.0;
+            ScanProgress =
+                highest > 0 ? static_cast<double>(highest - n) / static_cast<double>(highest) * 100
+                            : 100.0;
             if (App.processMessages() == platform::LoopControl::Quit) {
                 summary.cancelled = true;
                 break;

@@ -25,7 +25,8 @@ std::string slurp(int fd) {
     std::string text;
     char buffer[65536];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -64,7 +65,9 @@ CliRun runCli(const std::vector<std::string>& args) {
     return run;
 }
 
-std::string fixture(const std::string& name) { return std::string(BURROWFIND_UNPACKED_DIR) + "/" + name; }
+std::string fixture(const std::string& name) {
+    return std::string(BURROWFIND_UNPACKED_DIR) + "/" + name;
+}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -91,7 +94,9 @@ TEST(Cli, ScanPrintsOneLinePerRecordInRecordOrder) {
     }
     // The root folder and a file in a nested folder, whole lines.
     EXPECT_NE(std::find_if(table.begin(), table.end(),
-                           [](const std::string& l) { return l.rfind("5\t5\t5\t4\t", 0) == 0 && l.ends_with("\t\\."); }),
+                           [](const std::string& l) {
+                               return l.rfind("5\t5\t5\t4\t", 0) == 0 && l.ends_with("\t\\.");
+                           }),
               table.end());
     EXPECT_NE(run.out.find("\t\\january.txt\n"), std::string::npos);
 }
@@ -174,9 +179,12 @@ TEST_F(CliErrorTest, EveryBadSourceIsNamedWithTheReason) {
 }
 
 TEST(Cli, UsageErrorsExitWithTwo) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"scan"}, {"scan", "a", "b"}, {"frobnicate"},
-          {"scan", "x.img", "--partition"}, {"scan", "x.img", "--partition", "zero"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"scan"},
+                                                 {"scan", "a", "b"},
+                                                 {"frobnicate"},
+                                                 {"scan", "x.img", "--partition"},
+                                                 {"scan", "x.img", "--partition", "zero"}}) {
         const CliRun run = runCli(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("usage: burrowfind-cli scan SOURCE"), std::string::npos);

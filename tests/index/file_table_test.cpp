@@ -57,8 +57,12 @@ TEST(FileTable, AddTakesTheArgumentsAndClearsReserved) {
 }
 
 TEST(FileTable, ReverseSwapsEntriesWithTheirNames) {
-    for (const auto& [in, out] : std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>>{
-             {{}, {}}, {{7}, {7}}, {{1, 2, 3, 4}, {4, 3, 2, 1}}, {{1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}}}) {
+    for (const auto& [in, out] :
+         std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>>{
+             {{}, {}},
+             {{7}, {7}},
+             {{1, 2, 3, 4}, {4, 3, 2, 1}},
+             {{1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}}}) {
         TFileIDs table = tableOf(in);
         table.Reverse();
         ASSERT_EQ(table.Count, out.size());

@@ -59,7 +59,8 @@ std::map<std::int64_t, OracleRow> readOracle(const std::string& path) {
         OracleRow row;
         row.record = *number<std::int64_t>(f[0]);
         row.base = *number<std::int64_t>(f[2]);
-        for (const std::string& p : split(f[3], ',')) row.parents.push_back(*number<std::int64_t>(p));
+        for (const std::string& p : split(f[3], ','))
+            row.parents.push_back(*number<std::int64_t>(p));
         if (!f[4].empty()) row.names = split(f[4], '/');
         row.created = number<std::uint64_t>(f[5]);
         row.modified = number<std::uint64_t>(f[6]);
@@ -120,27 +121,31 @@ TEST_P(OracleTest, EveryInUseRecordAgreesWithSleuthkit) {
         EXPECT_EQ(e.Altered, b.modified.value_or(e.Altered));
         EXPECT_EQ(e.Read, b.accessed.value_or(e.Read));
         EXPECT_EQ(e.Attributes, b.siFlags | b.fnFlags);
-        EXPECT_EQ(e.Kind == kKindDirectory, b.isDirectory && record >= 16) << "kind " << int{e.Kind};
+        EXPECT_EQ(e.Kind == kKindDirectory, b.isDirectory && record >= 16)
+            << "kind " << int{e.Kind};
         if (record == row.base) {
             EXPECT_EQ(e.Size, row.dataSize.value_or(0));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, OracleTest,
-    ::testing::Values(Fixture{"basic.img", 0, "basic.oracle.tsv"},
-                      Fixture{"cluster512.img", 0, "cluster512.oracle.tsv"},
-                      Fixture{"cluster64k.img", 0, "cluster64k.oracle.tsv"},
-                      Fixture{"sector4k.img", 0, "sector4k.oracle.tsv"},
-                      Fixture{"disk_mbr.img", 1, "disk_mbr.p1.oracle.tsv"},
-                      Fixture{"disk_gpt.img", 1, "disk_gpt.p1.oracle.tsv"}),
-    [](const auto& info) {
-        std::string n = info.param.oracle;
-        n = n.substr(0, n.find(".oracle"));
-        for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, OracleTest,
+                         ::testing::Values(Fixture{"basic.img", 0, "basic.oracle.tsv"},
+                                           Fixture{"cluster512.img", 0, "cluster512.oracle.tsv"},
+                                           Fixture{"cluster64k.img", 0, "cluster64k.oracle.tsv"},
+                                           Fixture{"sector4k.img", 0, "sector4k.oracle.tsv"},
+                                           Fixture{"disk_mbr.img", 1, "disk_mbr.p1.oracle.tsv"},
+                                           Fixture{"disk_gpt.img", 1, "disk_gpt.p1.oracle.tsv"},
+                                           Fixture{"disk_gpt.img", 3, "disk_gpt.p3.oracle.tsv"},
+                                           Fixture{"many_mft_extents.img", 0,
+                                                   "many_mft_extents.oracle.tsv"}),
+                         [](const auto& info) {
+                             std::string n = info.param.oracle;
+                             n = n.substr(0, n.find(".oracle"));
+                             for (char& c : n)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace bf::test

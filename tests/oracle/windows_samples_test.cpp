@@ -19,7 +19,7 @@ namespace {
 
 struct BodyLine {
     std::int64_t record = 0;
-    std::string name;    // the file's own name (a stream's file name without ":stream")
+    std::string name;          // the file's own name (a stream's file name without ":stream")
     bool unnamedData = false;  // the line is the file's unnamed $DATA
     std::int64_t size = 0;
     std::int64_t read = 0, altered = 0, created = 0;  // Unix seconds
@@ -72,7 +72,8 @@ struct Sample {
 class WindowsSampleTest : public ::testing::TestWithParam<Sample> {};
 
 TEST_P(WindowsSampleTest, AgreesWithSleuthkitsBodyListing) {
-    const std::string body = std::string(BURROWFIND_SAMPLES_DIR) + "/images/" + GetParam().image + ".body";
+    const std::string body =
+        std::string(BURROWFIND_SAMPLES_DIR) + "/images/" + GetParam().image + ".body";
     const std::string image = std::string(BURROWFIND_SAMPLES_UNPACKED_DIR) + "/" + GetParam().image;
     if (!std::filesystem::exists(body) || !std::filesystem::exists(image)) {
         GTEST_SKIP() << "sample not present: " << image;
@@ -173,13 +174,15 @@ TEST_P(LargeClusterTest, AgreesWithTheDriversListing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clusters, LargeClusterTest,
-    ::testing::Values(
-        LsSample{std::string(BURROWFIND_SAMPLES_UNPACKED_DIR) + "/win10_suhanov_2m_clusters.disk.raw",
-                 std::string(BURROWFIND_SAMPLES_DIR) + "/images/win10_suhanov_2m_clusters.disk.raw.ntfsls.txt", 1},
-        LsSample{std::string(BURROWFIND_UNPACKED_DIR) + "/cluster1m.img",
-                 std::string(BURROWFIND_FIXTURES_DIR) + "/cluster1m.ntfsls.txt", 0},
-        LsSample{std::string(BURROWFIND_UNPACKED_DIR) + "/cluster2m.img",
-                 std::string(BURROWFIND_FIXTURES_DIR) + "/cluster2m.ntfsls.txt", 0}),
+    ::testing::Values(LsSample{std::string(BURROWFIND_SAMPLES_UNPACKED_DIR) +
+                                   "/win10_suhanov_2m_clusters.disk.raw",
+                               std::string(BURROWFIND_SAMPLES_DIR) +
+                                   "/images/win10_suhanov_2m_clusters.disk.raw.ntfsls.txt",
+                               1},
+                      LsSample{std::string(BURROWFIND_UNPACKED_DIR) + "/cluster1m.img",
+                               std::string(BURROWFIND_FIXTURES_DIR) + "/cluster1m.ntfsls.txt", 0},
+                      LsSample{std::string(BURROWFIND_UNPACKED_DIR) + "/cluster2m.img",
+                               std::string(BURROWFIND_FIXTURES_DIR) + "/cluster2m.ntfsls.txt", 0}),
     [](const auto& info) {
         std::string n = std::filesystem::path(info.param.image).filename().string();
         n = n.substr(0, n.find('.'));

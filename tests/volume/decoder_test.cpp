@@ -53,7 +53,8 @@ TEST_F(DecoderTest, TakesTimesFlagsParentAndNameOfABaseRecord) {
 
 struct NameCase {
     const char* what;
-    std::vector<std::pair<std::u16string, std::uint8_t>> names;  // name, name space; parent = 100 + i
+    std::vector<std::pair<std::u16string, std::uint8_t>>
+        names;  // name, name space; parent = 100 + i
     std::u16string expected;
     std::int64_t expectedParent;
 };
@@ -76,10 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NameSpaceTest,
     ::testing::Values(
         // The long name wins; the parent comes from the last name of any name space.
-        NameCase{"long then dos", {{u"Long file name.txt", 1}, {u"LONGFI~1.TXT", 2}},
-                 u"\\Long file name.txt", 101},
-        NameCase{"dos then long", {{u"LONGFI~1.TXT", 2}, {u"Long file name.txt", 1}},
-                 u"\\Long file name.txt", 101},
+        NameCase{"long then dos",
+                 {{u"Long file name.txt", 1}, {u"LONGFI~1.TXT", 2}},
+                 u"\\Long file name.txt",
+                 101},
+        NameCase{"dos then long",
+                 {{u"LONGFI~1.TXT", 2}, {u"Long file name.txt", 1}},
+                 u"\\Long file name.txt",
+                 101},
         NameCase{"one name for both", {{u"short.txt", 3}}, u"\\short.txt", 100},
         NameCase{"posix name", {{u"Case.TXT", 0}}, u"\\Case.TXT", 100},
         NameCase{"two hard links: the last", {{u"a.txt", 1}, {u"b.txt", 1}}, u"\\b.txt", 101},
@@ -140,6 +145,40 @@ TEST_F(DecoderTest, AnExtensionRecordIsDescribedByItsBaseRecord) {
     ASSERT_EQ(decode(50), DecodeOutcome::Decoded);
     EXPECT_EQ(name, u"\\$### ID=50 ###");
     EXPECT_EQ(info.ParentRef, 5);
+}
+
+TEST_F(DecoderTest, LongNamesMovedToExtensionRecordsAreFoundThroughTheAttributeList) {
+    // Many hard links: the base record kept only the DOS name; the attribute list says which
+    // records hold the others.
+    fake.put(83, RecordBuilder()
+                     .standardInformation(1, 2, 3, 0x20)
+                     .attributeList({{0x10, kSeq | 83}, {0x30, kSeq | 83}, {0x30, kSeq | 84},
+                                     {0x30, kSeq | 84}, {0x30, kSeq | 85}, {0x80, kSeq | 83}})
+                     .fileName(kSeq | 70, u"LINK~1.TXT", 2)
+                     .residentData(9)
+                     .build());
+    fake.put(84, RecordBuilder().baseReference(kSeq | 83).fileName(71, u"link 1.txt", 1).build());
+    fake.put(85, RecordBuilder()
+                     .baseReference(kSeq | 83)
+                     .fileName(72, u"link 2.txt", 1, 0x10000)
+                     .fileName(72, u"LINK2~1.TXT", 2)
+                     .build());
+    ASSERT_EQ(decode(83), DecodeOutcome::Decoded);
+    EXPECT_EQ(name, u"\\link 2.txt");
+    EXPECT_EQ(info.ParentRef, 72);
+    EXPECT_EQ(info.Attributes & 0x10000u, 0x10000u);
+    EXPECT_EQ(info.Size, 9);
+
+    // An extension record that belongs to another base is not taken.
+    fake.put(85, RecordBuilder().baseReference(kSeq | 99).fileName(72, u"other.txt", 1).build());
+    ASSERT_EQ(decode(83), DecodeOutcome::Decoded);
+    EXPECT_EQ(name, u"\\link 1.txt");
+
+    // Without any long name the DOS name is kept.
+    fake.records.erase(84);
+    ASSERT_EQ(decode(83), DecodeOutcome::Decoded);
+    EXPECT_EQ(name, u"\\LINK~1.TXT");
+    EXPECT_EQ(info.ParentRef, 70);
 }
 
 TEST_F(DecoderTest, AnExtensionRecordOfTheMftItselfIsDescribedByRecordZero) {
@@ -234,39 +273,47 @@ TEST_P(DamagedRecordTest, NeverReadsOutsideTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedRecordTest,
-    ::testing::Values(
-        DamageCase{"bad signature", [](Bytes& r) { std::memcpy(r.data(), "BAAD", 4); },
-                   DecodeOutcome::Damaged, {}},
-        DamageCase{"first attribute offset at the end",
-                   [](Bytes& r) { put<std::uint16_t>(r, 0x14, 1024); }, DecodeOutcome::Damaged, {}},
-        DamageCase{"first attribute offset past the end",
-                   [](Bytes& r) { put<std::uint16_t>(r, 0x14, 0xFFF0); }, DecodeOutcome::Damaged, {}},
-        DamageCase{"first attribute in the last bytes",
-                   [](Bytes& r) { put<std::uint16_t>(r, 0x14, 1020); }, DecodeOutcome::Decoded,
-                   u"\\$### ID=40 ###"},
-        DamageCase{"zero attribute length",
-                   [](Bytes& r) { put<std::uint32_t>(r, kSi + 4, 0); }, DecodeOutcome::Decoded,
-                   u"\\$### ID=40 ###"},
-        DamageCase{"attribute length past the record",
-                   [](Bytes& r) { put<std::uint32_t>(r, kFn + 4, 0x1000); },
-                   DecodeOutcome::Decoded, u"\\$### ID=40 ###"},
-        DamageCase{"name length past the attribute",
-                   [](Bytes& r) { r[kFn + 0x18 + 0x40] = std::byte{200}; },
-                   DecodeOutcome::Decoded, u"\\$### ID=40 ###"},
-        DamageCase{"standard information cut short",
-                   [](Bytes& r) { put<std::uint32_t>(r, kSi + 4, 0x20); }, DecodeOutcome::Decoded,
-                   u"\\$### ID=40 ###"},
-        DamageCase{"no end marker",
-                   [](Bytes& r) {
-                       for (std::size_t i = 0x138; i < r.size(); ++i) r[i] = std::byte{0x41};
-                   },
-                   DecodeOutcome::Decoded, u"\\sound.txt"},
-        DamageCase{"base reference to itself",
-                   [](Bytes& r) { put<std::uint64_t>(r, 0x20, kSeq | 40); },
-                   DecodeOutcome::Damaged, {}},
-        DamageCase{"base reference to a free record",
-                   [](Bytes& r) { put<std::uint64_t>(r, 0x20, kSeq | 39); },
-                   DecodeOutcome::Damaged, {}}),
+    ::testing::Values(DamageCase{"bad signature",
+                                 [](Bytes& r) { std::memcpy(r.data(), "BAAD", 4); },
+                                 DecodeOutcome::Damaged,
+                                 {}},
+                      DamageCase{"first attribute offset at the end",
+                                 [](Bytes& r) { put<std::uint16_t>(r, 0x14, 1024); },
+                                 DecodeOutcome::Damaged,
+                                 {}},
+                      DamageCase{"first attribute offset past the end",
+                                 [](Bytes& r) { put<std::uint16_t>(r, 0x14, 0xFFF0); },
+                                 DecodeOutcome::Damaged,
+                                 {}},
+                      DamageCase{"first attribute in the last bytes",
+                                 [](Bytes& r) { put<std::uint16_t>(r, 0x14, 1020); },
+                                 DecodeOutcome::Decoded, u"\\$### ID=40 ###"},
+                      DamageCase{"zero attribute length",
+                                 [](Bytes& r) { put<std::uint32_t>(r, kSi + 4, 0); },
+                                 DecodeOutcome::Decoded, u"\\$### ID=40 ###"},
+                      DamageCase{"attribute length past the record",
+                                 [](Bytes& r) { put<std::uint32_t>(r, kFn + 4, 0x1000); },
+                                 DecodeOutcome::Decoded, u"\\$### ID=40 ###"},
+                      DamageCase{"name length past the attribute",
+                                 [](Bytes& r) { r[kFn + 0x18 + 0x40] = std::byte{200}; },
+                                 DecodeOutcome::Decoded, u"\\$### ID=40 ###"},
+                      DamageCase{"standard information cut short",
+                                 [](Bytes& r) { put<std::uint32_t>(r, kSi + 4, 0x20); },
+                                 DecodeOutcome::Decoded, u"\\$### ID=40 ###"},
+                      DamageCase{"no end marker",
+                                 [](Bytes& r) {
+                                     for (std::size_t i = 0x138; i < r.size(); ++i)
+                                         r[i] = std::byte{0x41};
+                                 },
+                                 DecodeOutcome::Decoded, u"\\sound.txt"},
+                      DamageCase{"base reference to itself",
+                                 [](Bytes& r) { put<std::uint64_t>(r, 0x20, kSeq | 40); },
+                                 DecodeOutcome::Damaged,
+                                 {}},
+                      DamageCase{"base reference to a free record",
+                                 [](Bytes& r) { put<std::uint64_t>(r, 0x20, kSeq | 39); },
+                                 DecodeOutcome::Damaged,
+                                 {}}),
     [](const auto& info) {
         std::string n = info.param.what;
         for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -299,14 +346,16 @@ TEST_F(DecoderTest, ExtensionSizesComeFromANameWithSizesOrElseTheFirstData) {
          RecordBuilder().fileName(5, u"a", 1).nonResidentData(65536, 60000).build(), 60000, 65536},
         {"name with one size zero, nothing else",
          RecordBuilder().fileName(5, u"a", 1, 0, 4096, 0).build(), 0, 4096},
-        {"data before a name", RecordBuilder().residentData(33).fileName(5, u"a", 1, 0, 8, 8).build(),
-         33, 33},
+        {"data before a name",
+         RecordBuilder().residentData(33).fileName(5, u"a", 1, 0, 8, 8).build(), 33, 33},
         {"neither", RecordBuilder().attribute(0x40, 0x28).build(), 11, 22},
-        {"bad signature", [] {
+        {"bad signature",
+         [] {
              Bytes r = RecordBuilder().residentData(33).build();
              std::memcpy(r.data(), "BAAD", 4);
              return r;
-         }(), 11, 22},
+         }(),
+         11, 22},
     };
     for (const Case& c : cases) {
         fake.put(60, c.record);

@@ -98,6 +98,22 @@ RecordBuilder& RecordBuilder::nonResidentData(std::uint64_t allocated, std::uint
     return *this;
 }
 
+RecordBuilder& RecordBuilder::attributeList(
+    const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries) {
+    constexpr std::size_t kEntry = 0x20;
+    const std::size_t at = begin(0x20, 0x18 + kEntry * entries.size());
+    put<std::uint32_t>(m_bytes, at + 0x10, static_cast<std::uint32_t>(kEntry * entries.size()));
+    put<std::uint16_t>(m_bytes, at + 0x14, 0x18);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t e = at + 0x18 + kEntry * i;
+        put<std::uint32_t>(m_bytes, e + 0x00, entries[i].first);
+        put<std::uint16_t>(m_bytes, e + 0x04, static_cast<std::uint16_t>(kEntry));
+        m_bytes[e + 0x07] = std::byte{0x1A};  // name offset
+        put<std::uint64_t>(m_bytes, e + 0x10, entries[i].second);
+    }
+    return *this;
+}
+
 RecordBuilder& RecordBuilder::attribute(std::uint32_t type, std::size_t length) {
     begin(type, length);
     return *this;

@@ -37,6 +37,8 @@ public:
     RecordBuilder& residentData(std::uint32_t length);
     RecordBuilder& nonResidentData(std::uint64_t allocated, std::uint64_t size);
     RecordBuilder& attribute(std::uint32_t type, std::size_t length);  // zero-filled body
+    // A resident attribute list naming, for each (type, record), the record that holds it.
+    RecordBuilder& attributeList(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries);
     // Moves the next attribute to `offset`; an attribute the decoder ignores fills the gap.
     RecordBuilder& skipTo(std::size_t offset);
 

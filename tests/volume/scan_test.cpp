@@ -96,7 +96,8 @@ TEST_F(ScanTest, KindsFollowTheBaseRecordAndTheDirectoryFlag) {
     fake.put(44, RecordBuilder().baseReference(kSeq | 0).attribute(0x80, 0x48).build());
     scan();
     std::map<std::int64_t, int> kinds;
-    for (std::uint32_t i = 0; i < table.Count; ++i) kinds[table.Items[i].FileRef] = table.Items[i].Kind;
+    for (std::uint32_t i = 0; i < table.Count; ++i)
+        kinds[table.Items[i].FileRef] = table.Items[i].Kind;
     EXPECT_EQ(kinds[11], 6);
     EXPECT_EQ(kinds[5], 4);
     EXPECT_EQ(kinds[3], 4);
@@ -114,7 +115,8 @@ TEST_F(ScanTest, AnExtensionRecordGetsItsBaseRecordsFactsAndItsOwnSizes) {
                      .fileName(kSeq | 16, u"base.bin", 1)
                      .nonResidentData(8192, 5000)
                      .build());
-    fake.put(50, RecordBuilder().baseReference(kSeq | 20).fileName(5, u"x", 1, 0, 4096, 4000).build());
+    fake.put(50,
+             RecordBuilder().baseReference(kSeq | 20).fileName(5, u"x", 1, 0, 4096, 4000).build());
     fake.put(51, RecordBuilder().baseReference(kSeq | 20).attribute(0x40, 0x28).build());
     scan();
     const TFileID& e50 = table.Items[table.IndexOfRecord(50)];
