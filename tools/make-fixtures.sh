@@ -116,7 +116,7 @@ stamp() {
         -v "$(printf '0x%016x%016x%016x' "$created" "$modified" "$accessed")" "$path"
 }
 
-# Sets the fixed times on everything below the mount point, the root included (find -depth:
+# Sets the fixed times on all files below the mount point, the root included (find -depth:
 # children before their folder). Call it after the last create or delete in the volume, since
 # those change their folder's times; setting an entry's times leaves its folder's alone.
 stamp_all() {
@@ -206,7 +206,7 @@ publish() {
 # ---------------------------------------------------------------------------------------------
 # Fixtures
 
-# basic: 1024-byte records, 512-byte sectors, 4 KiB clusters, and one of everything.
+# basic: 1024-byte records, 512-byte sectors, 4 KiB clusters, and one of each kind of file.
 fill_basic() {
     local m=$mnt
     # Files directly in the root: resident (exactly 300 bytes), non-resident (5000), empty.

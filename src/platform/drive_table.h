@@ -30,6 +30,9 @@ public:
     // The machine's NTFS partitions. Reads /run/udev/data and /sys/class/block; a machine
     // without them has no drives of its own.
     static DriveTable discoverMachine();
+    // The same from other roots (tests): `sysClassBlock` in place of /sys/class/block and
+    // `udevData` in place of /run/udev/data.
+    static DriveTable discoverMachine(const std::string& sysClassBlock, const std::string& udevData);
 
     // Adds the NTFS volumes of a source named by the user: a volume image or partition device
     // gets one letter, a disk one letter per NTFS partition, a bare $MFT one letter. Answers
@@ -40,7 +43,8 @@ public:
     const std::vector<DriveEntry>& drives() const { return m_drives; }
     const DriveEntry* find(char letter) const;  // case-insensitive; nullptr when unknown
 
-    // For tests and for discoverMachine: appends an entry with the next free letter.
+    // For tests and for discoverMachine: appends an entry with the next free letter and answers
+    // it, or answers 0 (and adds nothing) when C: to Z: are all taken.
     char add(DriveEntry entry);
 
 private:

@@ -29,8 +29,17 @@ public:
     const DriveTable& drives() const { return m_drives; }
 
 private:
+    // What a drive's volume told when it was first opened; a letter names one volume for the
+    // whole run, so it is asked once.
+    struct OpenedVolume {
+        std::string guid;
+        VolumeInformation information;
+    };
+    Result<OpenedVolume> describe(char letter);
+
     DriveTable m_drives;
     std::map<std::string, char> m_guidToLetter;  // "{GUID}" -> drive letter
+    std::map<char, OpenedVolume> m_opened;       // upper-case drive letter -> its volume
 };
 
 }  // namespace bf::platform

@@ -9,7 +9,8 @@
 // says so, and derives what it can of the volume data from the records.
 //
 // Records are read in large chunks into a buffer that is reused, and fetches are served from
-// it; the scan asks for descending numbers, so a chunk is loaded to end at the record asked for.
+// it. Chunks lie on a fixed grid of $MFT's data, so a scan that asks for descending numbers
+// reads each chunk once (mft_record_reader.h).
 
 #include <cstdint>
 #include <memory>
@@ -55,7 +56,10 @@ private:
 bool looksLikeNtfsBootSector(std::span<const std::byte> sector);
 
 // Applies the update-sequence fixups of one multi-sector record in place; false when the
-// array lies outside the record or a sector's last two bytes do not match its number.
-bool applyFixups(std::span<std::byte> record, std::uint32_t bytesPerSector);
+// array lies outside the record's first stride, its count does not cover the record exactly,
+// or a stride's last two bytes do not match the sequence number. On false the record is left
+// unchanged. NTFS protects records in 512-byte strides whatever the device's sector size
+// (a 4096-byte record has 8 of them on a 4096-byte-sector volume too).
+bool applyFixups(std::span<std::byte> record, std::uint32_t stride);
 
 }  // namespace bf::platform

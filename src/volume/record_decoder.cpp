@@ -159,7 +159,7 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
 
     IsDirectory = (u16At(rec, record::kFlags) & record::kFlagDirectory) != 0;
     if (n < kFirstUserRecord && n != kRootDirectory) IsSystem = true;
-    // Everything is taken from this record alone: nothing of the record decoded before it
+    // The facts come from this record alone: nothing of the record decoded before it
     // survives into this one.
     Info = TFileRecordInfo{};
     Info.ParentRef = kRootDirectory;
