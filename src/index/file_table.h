@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_allocator.h"
+
 namespace bf {
 
 using FileTime = std::uint64_t;  // 100 ns since 1601-01-01 UTC
@@ -43,7 +45,7 @@ struct TFileID {
     std::uint8_t Tag = 0;
 };
 
-using TFileIDArray = std::vector<TFileID>;
+using TFileIDArray = std::vector<TFileID, platform::LargeAllocator<TFileID>>;
 using TCardinalArray = std::vector<std::uint32_t>;
 
 // What the record decoder found in one file record.
@@ -85,7 +87,7 @@ public:
     bool storeText(std::u16string_view text, TextRef& ref);
 
 private:
-    std::vector<char16_t> m_texts;
+    std::vector<char16_t, platform::LargeAllocator<char16_t>> m_texts;
 };
 
 }  // namespace bf
