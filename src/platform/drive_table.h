@@ -32,7 +32,8 @@ public:
     static DriveTable discoverMachine();
     // The same from other roots (tests): `sysClassBlock` in place of /sys/class/block and
     // `udevData` in place of /run/udev/data.
-    static DriveTable discoverMachine(const std::string& sysClassBlock, const std::string& udevData);
+    static DriveTable discoverMachine(const std::string& sysClassBlock,
+                                      const std::string& udevData);
 
     // Adds the NTFS volumes of a source named by the user: a volume image or partition device
     // gets one letter, a disk one letter per NTFS partition, a bare $MFT one letter. Answers

@@ -1,0 +1,26 @@
+#pragma once
+
+// The geometry of an NTFS volume, from its boot sector.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace bf::platform {
+
+struct BootGeometry {
+    std::uint32_t bytesPerSector = 0;     // 512..4096, a power of two
+    std::uint32_t sectorsPerCluster = 0;  // a power of two
+    std::uint32_t bytesPerCluster = 0;    // up to 2 MiB
+    std::uint32_t recordSize = 0;         // 256..65536, a power of two
+    std::int64_t totalSectors = 0;        // > 0; times bytesPerSector fits in int64
+    std::int64_t totalClusters = 0;       // > 0
+    std::int64_t mftLcn = 0;              // < totalClusters
+    std::int64_t mftMirrorLcn = 0;        // < totalClusters
+    std::uint64_t serialNumber = 0;
+};
+
+// The geometry when `sector` (at least 512 bytes) is an NTFS boot sector with sane values.
+std::optional<BootGeometry> parseBootSector(std::span<const std::byte> sector);
+
+}  // namespace bf::platform

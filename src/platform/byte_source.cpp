@@ -1,0 +1,149 @@
+#include "platform/byte_source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/complete_pread.h"
+
+namespace bf::platform {
+namespace {
+
+// True when [offset, offset + length) lies inside [0, size), without overflow.
+bool fitsIn(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+    return offset <= size && length <= size - offset;
+}
+
+Error outsideError(const std::string& name, std::uint64_t offset, std::size_t length,
+                   std::uint64_t size) {
+    return Error{kOutOfRange, "cannot read " + std::to_string(length) + " bytes at offset " +
+                                  std::to_string(offset) + " of " + name + ": it holds only " +
+                                  std::to_string(size) + " bytes"};
+}
+
+// Owns the descriptor; pread keeps no file position, so one source can serve several readers.
+class FileSource final : public ByteSource {
+public:
+    FileSource(int fd, std::string name, std::uint64_t size, std::uint32_t sectorSize)
+        : m_fd(fd), m_name(std::move(name)), m_size(size), m_sectorSize(sectorSize) {}
+    ~FileSource() override { ::close(m_fd); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t size() const override { return m_size; }
+    const std::string& name() const override { return m_name; }
+    std::uint32_t logicalSectorSize() const override { return m_sectorSize; }
+
+    Status readAt(std::uint64_t offset, std::span<std::byte> out) const override {
+        if (!fitsIn(offset, out.size(), m_size))
+            return outsideError(m_name, offset, out.size(), m_size);
+        return completePread(m_fd, out, offset, m_name);
+    }
+
+private:
+    int m_fd;
+    std::string m_name;
+    std::uint64_t m_size;
+    std::uint32_t m_sectorSize;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(std::vector<std::byte> bytes, std::string name)
+        : m_bytes(std::move(bytes)), m_name(std::move(name)) {}
+
+    std::uint64_t size() const override { return m_bytes.size(); }
+    const std::string& name() const override { return m_name; }
+
+    Status readAt(std::uint64_t offset, std::span<std::byte> out) const override {
+        if (!fitsIn(offset, out.size(), m_bytes.size())) {
+            return outsideError(m_name, offset, out.size(), m_bytes.size());
+        }
+        if (!out.empty()) std::memcpy(out.data(), m_bytes.data() + offset, out.size());
+        return {};
+    }
+
+private:
+    std::vector<std::byte> m_bytes;
+    std::string m_name;
+};
+
+// A window of its parent. The window may reach past the parent's end (a partition table that
+// promises more than a truncated image holds); such reads fail in the parent.
+class SliceSource final : public ByteSource {
+public:
+    SliceSource(std::shared_ptr<const ByteSource> parent, std::uint64_t offset,
+                std::uint64_t length)
+        : m_parent(std::move(parent)), m_offset(offset), m_length(length) {
+        m_name = m_offset == 0 ? m_parent->name()
+                               : m_parent->name() + " at byte " + std::to_string(m_offset);
+    }
+
+    std::uint64_t size() const override { return m_length; }
+    const std::string& name() const override { return m_name; }
+    std::uint32_t logicalSectorSize() const override { return m_parent->logicalSectorSize(); }
+
+    Status readAt(std::uint64_t offset, std::span<std::byte> out) const override {
+        if (!fitsIn(offset, out.size(), m_length) || offset > UINT64_MAX - m_offset) {
+            return outsideError(m_name, offset, out.size(), m_length);
+        }
+        return m_parent->readAt(m_offset + offset, out);
+    }
+
+private:
+    std::shared_ptr<const ByteSource> m_parent;
+    std::uint64_t m_offset;
+    std::uint64_t m_length;
+    std::string m_name;
+};
+
+// Size and logical sector size of an open descriptor; only files and block devices qualify.
+Status sizeOf(int fd, const std::string& path, std::uint64_t& size, std::uint32_t& sectorSize) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return systemError(errno, "cannot open " + path);
+    sectorSize = 0;
+    if (S_ISREG(st.st_mode)) {
+        size = static_cast<std::uint64_t>(st.st_size);
+        return {};
+    }
+    if (!S_ISBLK(st.st_mode)) {
+        return Error{kUnsupported, "cannot open " + path + ": not a file or block device"};
+    }
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) return systemError(errno, "cannot open " + path);
+    int logical = 0;
+    if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical > 0) {
+        sectorSize = static_cast<std::uint32_t>(logical);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ByteSource>> openFileSource(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return systemError(errno, "cannot open " + path);
+    std::uint64_t size = 0;
+    std::uint32_t sectorSize = 0;
+    if (Status st = sizeOf(fd, path, size, sectorSize); !st) {
+        ::close(fd);
+        return st.error();
+    }
+    return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd, path, size, sectorSize));
+}
+
+std::unique_ptr<ByteSource> makeMemorySource(std::vector<std::byte> bytes, std::string name) {
+    return std::make_unique<MemorySource>(std::move(bytes), std::move(name));
+}
+
+std::unique_ptr<ByteSource> makeSliceSource(std::shared_ptr<const ByteSource> parent,
+                                            std::uint64_t offset, std::uint64_t length) {
+    return std::make_unique<SliceSource>(std::move(parent), offset, length);
+}
+
+}  // namespace bf::platform

@@ -1,0 +1,54 @@
+#include "platform/mft_record_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace bf::platform {
+
+MftRecordReader::MftRecordReader(std::shared_ptr<const ByteSource> source, RunList runs,
+                                 std::uint32_t clusterSize, std::uint32_t recordSize,
+                                 std::int64_t recordCount, std::size_t chunkBytes)
+    : m_source(std::move(source)),
+      m_runs(std::move(runs)),
+      m_clusterSize(clusterSize),
+      m_recordSize(recordSize),
+      m_recordCount(recordCount),
+      m_recordsPerChunk(
+          std::max<std::int64_t>(1, static_cast<std::int64_t>(chunkBytes / recordSize))) {}
+
+Result<std::span<const std::byte>> MftRecordReader::raw(std::int64_t number) {
+    if (number < 0 || number >= m_recordCount) {
+        return Error{kOutOfRange, "record " + std::to_string(number) + " lies outside $MFT"};
+    }
+    if (number < m_first || number >= m_first + m_held) {
+        const std::int64_t chunk = number / m_recordsPerChunk;
+        const std::int64_t first = chunk * m_recordsPerChunk;
+        bool loaded = false;
+        if (chunk != m_failedChunk) {
+            loaded = load(first, std::min(m_recordsPerChunk, m_recordCount - first)).ok();
+            if (!loaded) m_failedChunk = chunk;
+        }
+        if (!loaded) {
+            if (Status st = load(number, 1); !st) return st.error();
+        }
+    }
+    const auto offset = static_cast<std::size_t>(number - m_first) * m_recordSize;
+    return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
+}
+
+Status MftRecordReader::load(std::int64_t first, std::int64_t count) {
+    const std::size_t bytes = static_cast<std::size_t>(count) * m_recordSize;
+    if (m_buffer.size() < bytes) m_buffer.resize(bytes);
+    m_held = 0;
+    const auto offset = static_cast<std::uint64_t>(first) * m_recordSize;
+    if (Status st = readThroughRuns(*m_source, m_runs, m_clusterSize, offset,
+                                    std::span<std::byte>(m_buffer).first(bytes));
+        !st) {
+        return st;
+    }
+    m_first = first;
+    m_held = count;
+    return {};
+}
+
+}  // namespace bf::platform

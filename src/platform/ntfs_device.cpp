@@ -1,0 +1,113 @@
+#include "platform/ntfs_device.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/cluster_bitmap.h"
+#include "platform/ntfs_device_state.h"
+
+namespace bf::platform {
+namespace {
+
+void writeOutputHeader(std::span<std::byte> out, std::int64_t number, std::uint32_t length) {
+    const auto n = static_cast<std::uint64_t>(number);
+    std::memcpy(out.data(), &n, 8);  // little-endian host, see disk_field.h
+    std::memcpy(out.data() + 8, &length, 4);
+}
+
+void markDamaged(std::span<std::byte> record) {
+    std::memcpy(record.data(), "BAAD", std::min<std::size_t>(4, record.size()));
+}
+
+// Writes the answer for record `number` (raw bytes `raw`) into `out`, which holds at least the
+// header: the record with its fixups applied, or as it lies and marked "BAAD" when they fail
+// (applyFixups changes nothing then). Only what fits is copied; `scratch` takes the whole
+// record when `out` cannot.
+void deliver(std::span<const std::byte> raw, std::int64_t number, std::uint32_t stride,
+             std::span<std::byte> out, std::vector<std::byte>& scratch) {
+    writeOutputHeader(out, number, static_cast<std::uint32_t>(raw.size()));
+    const std::span<std::byte> room = out.subspan(kFileRecordHeaderSize);
+    if (room.size() >= raw.size()) {
+        const std::span<std::byte> record = room.first(raw.size());
+        std::memcpy(record.data(), raw.data(), raw.size());
+        if (!applyFixups(record, stride)) markDamaged(record);
+        return;
+    }
+    scratch.assign(raw.begin(), raw.end());
+    if (!applyFixups(scratch, stride)) markDamaged(scratch);
+    std::memcpy(room.data(), scratch.data(), room.size());
+}
+
+}  // namespace
+
+struct NtfsDevice::Impl {
+    DeviceState state;
+    std::vector<std::byte> scratch;  // a whole record, for callers whose buffer holds less
+};
+
+NtfsDevice::NtfsDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+NtfsDevice::~NtfsDevice() = default;
+
+Result<std::unique_ptr<NtfsDevice>> NtfsDevice::open(std::shared_ptr<const ByteSource> source,
+                                                     NtfsSourceKind kind) {
+    if (!source) return Error{kNotFound, "no source to open"};
+    Result<DeviceState> state = kind == NtfsSourceKind::Volume
+                                    ? openVolumeState(std::move(source))
+                                    : openBareMftState(std::move(source));
+    if (!state) return state.error();
+    auto impl = std::make_unique<Impl>();
+    impl->state = std::move(state.value());
+    return std::unique_ptr<NtfsDevice>(new NtfsDevice(std::move(impl)));
+}
+
+Result<NtfsVolumeData> NtfsDevice::ntfsVolumeData() {
+    DeviceState& s = m_impl->state;
+    if (!s.freeClustersCounted) {
+        s.freeClustersCounted = true;
+        if (s.clusterBitmap) {
+            // An unreadable $Bitmap leaves the count at 0, "unknown": the scan does not need it.
+            Result<std::int64_t> free = countFreeClusters(
+                s.reader->source(), *s.clusterBitmap, s.clusterSize, s.volumeData.TotalClusters);
+            if (free) s.volumeData.FreeClusters = *free;
+        }
+    }
+    return s.volumeData;
+}
+
+Status NtfsDevice::fileRecord(std::int64_t number, std::span<std::byte> out) {
+    DeviceState& s = m_impl->state;
+    if (number < 0) {
+        return Error{kOutOfRange, "file record number " + std::to_string(number) + " is negative"};
+    }
+    if (out.size() < kFileRecordHeaderSize) {
+        return Error{kBufferTooSmall, "a file record buffer needs at least 12 bytes"};
+    }
+    const std::int64_t delivered = s.inUse.nearestAtOrBelow(number);
+    if (delivered < 0) {
+        return Error{kNotFound,
+                     "no file record at or below " + std::to_string(number) + " is in use"};
+    }
+    Result<std::span<const std::byte>> raw = s.reader->raw(delivered);
+    if (!raw) return raw.error();
+    deliver(*raw, delivered, s.fixupStride, out, m_impl->scratch);
+    return {};
+}
+
+const VolumeInformation& NtfsDevice::volumeInformation() const {
+    return m_impl->state.information;
+}
+std::string NtfsDevice::volumeGuid() const {
+    return m_impl->state.guid;
+}
+std::uint32_t NtfsDevice::recordSize() const {
+    return m_impl->state.reader->recordSize();
+}
+std::int64_t NtfsDevice::recordCount() const {
+    return m_impl->state.reader->recordCount();
+}
+bool NtfsDevice::isInUse(std::int64_t number) const {
+    return m_impl->state.inUse.test(number);
+}
+
+}  // namespace bf::platform

@@ -1,0 +1,86 @@
+// The parts of opening a device that volumes and bare $MFT files share.
+
+#include "platform/ntfs_device_state.h"
+
+#include <algorithm>
+
+#include "platform/ntfs_structures.h"
+#include "platform/text.h"
+
+namespace bf::platform {
+
+using namespace ntfs;
+
+Result<std::vector<std::byte>> loadRecord(DeviceState& state, std::int64_t number) {
+    Result<std::span<const std::byte>> raw = state.reader->raw(number);
+    if (!raw) return raw.error();
+    std::vector<std::byte> record(raw->begin(), raw->end());
+    if (!applyFixups(record, state.fixupStride)) {
+        return Error{kCorrupt, "file record " + std::to_string(number) + " is damaged"};
+    }
+    return record;
+}
+
+GatherAccess gatherAccess(DeviceState& state, const RunLimits& limits) {
+    GatherAccess access;
+    access.limits = limits;
+    access.loadRecord = [&state](std::int64_t number, const RunList&) {
+        return loadRecord(state, number);
+    };
+    // A bare $MFT has no clusters to read a non-resident attribute list from.
+    if (state.kind == NtfsSourceKind::Volume) {
+        access.readStream = [&state](const RunList& runs, std::uint64_t offset,
+                                     std::span<std::byte> out) {
+            return readThroughRuns(state.reader->source(), runs, state.clusterSize, offset, out);
+        };
+    }
+    return access;
+}
+
+std::optional<AttributeValue> readRecordData(DeviceState& state, std::int64_t number,
+                                             const RunLimits& limits) {
+    if (!state.inUse.test(number)) return std::nullopt;
+    Result<std::vector<std::byte>> record = loadRecord(state, number);
+    if (!record) return std::nullopt;
+    Result<std::optional<AttributeValue>> data =
+        gatherAttribute(*record, number, attribute::kData, gatherAccess(state, limits));
+    if (!data || !data->has_value() || (*data)->resident) return std::nullopt;
+    return std::move(**data);
+}
+
+std::string readVolumeLabel(DeviceState& state, const RunLimits& limits) {
+    if (!state.inUse.test(kVolumeRecord)) return {};
+    Result<std::vector<std::byte>> record = loadRecord(state, kVolumeRecord);
+    if (!record) return {};
+    Result<std::optional<AttributeValue>> name = gatherAttribute(
+        *record, kVolumeRecord, attribute::kVolumeName, gatherAccess(state, limits));
+    if (!name || !name->has_value() || !(*name)->resident) return {};
+    const std::vector<std::byte>& bytes = (*name)->value;
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(std::to_integer<unsigned>(bytes[2 * i]) |
+                                         std::to_integer<unsigned>(bytes[2 * i + 1]) << 8);
+    }
+    return toUtf8(units);
+}
+
+VolumeInformation ntfsVolumeInformation(std::string label, std::uint32_t serial) {
+    // Case-sensitive search, case-preserved names, Unicode on disk, persistent ACLs, file
+    // compression, quotas, sparse files, reparse points (0xFF); object ids, encryption, named
+    // streams (0x70000); and a read-only volume (0x80000), as this device never writes.
+    constexpr std::uint32_t kNtfsFlags = 0x000700FF | 0x00080000;
+    return VolumeInformation{std::move(label), "NTFS", serial, 255, kNtfsFlags};
+}
+
+void estimateMftZone(NtfsVolumeData& data, const RunList& mftRuns) {
+    const std::int64_t total = data.TotalClusters;
+    std::int64_t start = data.MftStartLcn;
+    if (!mftRuns.runs().empty() && mftRuns.runs().front().lcn != kSparseLcn) {
+        const Run& first = mftRuns.runs().front();
+        start = first.lcn + first.length;
+    }
+    data.MftZoneStart = std::min(start, total);
+    data.MftZoneEnd = std::min(data.MftZoneStart + total / 8, total);
+}
+
+}  // namespace bf::platform
