@@ -1,11 +1,15 @@
 #include "platform/ntfs_device.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "platform/cluster_bitmap.h"
+#include "platform/disk_field.h"
 #include "platform/ntfs_device_state.h"
+#include "platform/ntfs_structures.h"
 
 namespace bf::platform {
 namespace {
@@ -92,6 +96,36 @@ Status NtfsDevice::fileRecord(std::int64_t number, std::span<std::byte> out) {
     if (!raw) return raw.error();
     deliver(*raw, delivered, s.fixupStride, out, m_impl->scratch);
     return {};
+}
+
+Result<std::size_t> NtfsDevice::readNonResident(std::span<const std::byte> attr,
+                                                std::span<std::byte> out) {
+    const DeviceState& s = m_impl->state;
+    if (s.kind != NtfsSourceKind::Volume) {
+        return Error{kUnsupported, "a $MFT file holds no clusters of the volume to read"};
+    }
+    FieldReader f(attr);
+    const bool nonResident = f(ntfs::attribute::kNonResident) == 1;
+    const std::int64_t lowestVcn = f(ntfs::attribute::kLowestVcn);
+    const std::int64_t highestVcn = f(ntfs::attribute::kHighestVcn);
+    const std::uint16_t pairsOffset = f(ntfs::attribute::kMappingPairsOffset);
+    const std::int64_t dataSize = f(ntfs::attribute::kDataSize);
+    if (!f.ok() || !nonResident || lowestVcn != 0 || dataSize < 0 || pairsOffset > attr.size()) {
+        return Error{kCorrupt, "not a non-resident attribute that starts in this record"};
+    }
+    RunList runs;
+    const RunLimits limits = runLimitsFor(s.volumeData.TotalClusters, s.clusterSize);
+    if (!runs.appendPiece(attr.subspan(pairsOffset), lowestVcn, highestVcn, limits)) {
+        return Error{kCorrupt, "the attribute's mapping pairs are damaged"};
+    }
+    const std::uint64_t mapped = static_cast<std::uint64_t>(runs.endVcn()) * s.clusterSize;
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(dataSize), mapped, out.size()}));
+    if (Status st = readThroughRuns(s.reader->source(), runs, s.clusterSize, 0, out.first(length));
+        !st) {
+        return st.error();
+    }
+    return length;
 }
 
 const VolumeInformation& NtfsDevice::volumeInformation() const {

@@ -35,6 +35,8 @@ public:
 
     Result<NtfsVolumeData> ntfsVolumeData() override;
     Status fileRecord(std::int64_t number, std::span<std::byte> out) override;
+    Result<std::size_t> readNonResident(std::span<const std::byte> attribute,
+                                        std::span<std::byte> out) override;
 
     const VolumeInformation& volumeInformation() const;
     // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}": from the 64-bit serial for a volume, from a

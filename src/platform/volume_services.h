@@ -34,11 +34,11 @@ struct NtfsVolumeData {
 };
 
 struct VolumeInformation {
-    std::string label;       // UTF-8; empty when the volume has none or it cannot be known
-    std::string fileSystem;  // "NTFS"
+    std::string label;         // UTF-8; empty when the volume has none or it cannot be known
+    std::string fileSystem;    // "NTFS"
     std::uint32_t serial = 0;  // low 32 bits of the NTFS serial number; 0 when unknown
     std::uint32_t maxComponentLength = 0;
-    std::uint32_t flags = 0;   // FILE_* flag bits
+    std::uint32_t flags = 0;  // FILE_* flag bits
 };
 
 // The file-record answer: 8-byte number of the record delivered, 4-byte record length, then
@@ -56,6 +56,12 @@ public:
     // a buffer shorter than the header, no in-use record at or below `number`, or a read error.
     // A record whose update-sequence check fails is delivered with the signature "BAAD".
     virtual Status fileRecord(std::int64_t number, std::span<std::byte> out) = 0;
+    // The data of a non-resident attribute that lies in one record (its header and mapping
+    // pairs, as `attribute` holds them), read from the volume's clusters: at most out.size()
+    // bytes. Answers how many bytes were read. The reader uses it for attribute lists too long
+    // to stay inside their record.
+    virtual Result<std::size_t> readNonResident(std::span<const std::byte> attribute,
+                                                std::span<std::byte> out) = 0;
 };
 
 class VolumeServices {

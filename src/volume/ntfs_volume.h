@@ -118,8 +118,11 @@ private:
     // The base-reference fetch with its failure kept apart from a delivered record 0.
     std::optional<std::int64_t> fetchBase(std::int64_t& BaseRef, std::int64_t RecordNumber);
     std::optional<std::int64_t> fetchInto(std::span<std::byte> dest, std::int64_t RecordNumber);
-    // Takes the last long file name from the extension records that a base record's resident
-    // attribute list names; false when they hold none.
+    // The value of an attribute list attribute, read from the volume when it is non-resident;
+    // empty when it cannot be read.
+    std::span<const std::byte> listValue(std::span<const std::byte> attribute);
+    // Takes the last long file name from the extension records that a base record's attribute
+    // list names; false when they hold none.
     bool nameFromExtensions(std::int64_t base, std::span<const std::byte> attributeList,
                             TFileRecordInfo& Info, std::u16string& Name);
 
@@ -127,6 +130,7 @@ private:
     platform::MessageSink* m_messages;
     std::vector<std::byte> m_decodeBuffer;     // reused by the decoder: one answer
     std::vector<std::byte> m_extensionBuffer;  // an extension record named by an attribute list
+    std::vector<std::byte> m_listBuffer;       // a non-resident attribute list
 };
 
 // The device path of the volume mounted at MountPoint ("C:\"), "\\.\Volume{GUID}", or empty.

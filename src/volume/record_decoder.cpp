@@ -86,6 +86,19 @@ std::span<const std::byte> residentValue(std::span<const std::byte> attr) {
 
 }  // namespace
 
+std::span<const std::byte> TNTFSVolume::listValue(std::span<const std::byte> attr) {
+    if (fits(attr, attribute::kNonResident, 1) && u8At(attr, attribute::kNonResident) != 1) {
+        return residentValue(attr);
+    }
+    // A list that outgrew its record lies in clusters of its own; NTFS keeps it under 256 KiB.
+    constexpr std::size_t kLongestList = 256 * 1024;
+    m_listBuffer.resize(kLongestList);
+    const Result<std::size_t> read = Handle ? Handle->readNonResident(attr, m_listBuffer)
+                                            : Result<std::size_t>(Error{kNotFound, "not open"});
+    return read ? std::span<const std::byte>(m_listBuffer).first(*read)
+                : std::span<const std::byte>{};
+}
+
 bool TNTFSVolume::nameFromExtensions(std::int64_t base, std::span<const std::byte> list,
                                      TFileRecordInfo& Info, std::u16string& Name) {
     bool named = false;
@@ -163,9 +176,9 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
     // survives into this one.
     Info = TFileRecordInfo{};
     Info.ParentRef = kRootDirectory;
-    std::span<const std::byte> longName;  // the last file name not in the DOS name space
-    std::span<const std::byte> dosName;   // the last DOS name, used when there is no other
-    std::span<const std::byte> attributeList;  // resident list value, when the record has one
+    std::span<const std::byte> longName;       // the last file name not in the DOS name space
+    std::span<const std::byte> dosName;        // the last DOS name, used when there is no other
+    std::span<const std::byte> attributeList;  // the list attribute, when the record has one
     bool hasData = false;
     forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
         if (type == attribute::kStandardInformation) {
@@ -188,7 +201,7 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
         } else if (type == attribute::kData && !hasData) {
             hasData = readDataSizes(attr, Info.Size, Info.AllocatedSize);
         } else if (type == attribute::kAttributeList) {
-            attributeList = residentValue(attr);
+            attributeList = attr;
         }
         return true;
     });
@@ -198,7 +211,8 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
     // list says where they went; only when even they give no long name is the DOS name used.
     if (!longName.empty()) {
         assignName(Name, longName);
-    } else if (!attributeList.empty() && nameFromExtensions(n, attributeList, Info, Name)) {
+    } else if (!attributeList.empty() &&
+               nameFromExtensions(n, listValue(attributeList), Info, Name)) {
         // named from an extension record
     } else if (!dosName.empty()) {
         assignName(Name, dosName);

@@ -152,8 +152,12 @@ TEST_F(DecoderTest, LongNamesMovedToExtensionRecordsAreFoundThroughTheAttributeL
     // records hold the others.
     fake.put(83, RecordBuilder()
                      .standardInformation(1, 2, 3, 0x20)
-                     .attributeList({{0x10, kSeq | 83}, {0x30, kSeq | 83}, {0x30, kSeq | 84},
-                                     {0x30, kSeq | 84}, {0x30, kSeq | 85}, {0x80, kSeq | 83}})
+                     .attributeList({{0x10, kSeq | 83},
+                                     {0x30, kSeq | 83},
+                                     {0x30, kSeq | 84},
+                                     {0x30, kSeq | 84},
+                                     {0x30, kSeq | 85},
+                                     {0x80, kSeq | 83}})
                      .fileName(kSeq | 70, u"LINK~1.TXT", 2)
                      .residentData(9)
                      .build());
@@ -179,6 +183,28 @@ TEST_F(DecoderTest, LongNamesMovedToExtensionRecordsAreFoundThroughTheAttributeL
     ASSERT_EQ(decode(83), DecodeOutcome::Decoded);
     EXPECT_EQ(name, u"\\LINK~1.TXT");
     EXPECT_EQ(info.ParentRef, 70);
+}
+
+TEST_F(DecoderTest, ANonResidentAttributeListIsReadFromTheVolume) {
+    // $MFT of a volume whose $MFT is in very many pieces: its name went to record 16.
+    fake.put(0, RecordBuilder().standardInformation(1, 2, 3, 6).nonResidentAttributeList().build());
+    fake.put(16, RecordBuilder().baseReference(kSeq | 0).fileName(5, u"$MFT", 3, 6).build());
+    ASSERT_EQ(decode(0), DecodeOutcome::Decoded);
+    EXPECT_EQ(name, u"\\$### ID=0 ###");  // the list cannot be read: no name
+
+    fake.nonResidentData =
+        attributeListValue({{0x10, kSeq | 0}, {0x30, kSeq | 16}, {0x80, kSeq | 0}});
+    ASSERT_EQ(decode(0), DecodeOutcome::Decoded);
+    EXPECT_EQ(name, u"\\$MFT");
+    ASSERT_EQ(decode(16), DecodeOutcome::Decoded);  // the extension record describes $MFT too
+    EXPECT_EQ(name, u"\\$MFT");
+
+    // A damaged list (an entry length of 0) ends the lookup.
+    Bytes damaged = fake.nonResidentData;
+    put<std::uint16_t>(damaged, 0x04, 0);
+    fake.nonResidentData = damaged;
+    ASSERT_EQ(decode(0), DecodeOutcome::Decoded);
+    EXPECT_EQ(name, u"\\$### ID=0 ###");
 }
 
 TEST_F(DecoderTest, AnExtensionRecordOfTheMftItselfIsDescribedByRecordZero) {

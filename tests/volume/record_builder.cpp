@@ -14,6 +14,10 @@ public:
     Status fileRecord(std::int64_t number, std::span<std::byte> out) override {
         return m_volume.fileRecord(number, out);
     }
+    Result<std::size_t> readNonResident(std::span<const std::byte>,
+                                        std::span<std::byte> out) override {
+        return m_volume.readNonResident(out);
+    }
 
 private:
     FakeVolume& m_volume;
@@ -98,19 +102,32 @@ RecordBuilder& RecordBuilder::nonResidentData(std::uint64_t allocated, std::uint
     return *this;
 }
 
+Bytes attributeListValue(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries) {
+    constexpr std::size_t kEntry = 0x20;
+    Bytes list(kEntry * entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t e = kEntry * i;
+        put<std::uint32_t>(list, e + 0x00, entries[i].first);
+        put<std::uint16_t>(list, e + 0x04, static_cast<std::uint16_t>(kEntry));
+        list[e + 0x07] = std::byte{0x1A};  // name offset
+        put<std::uint64_t>(list, e + 0x10, entries[i].second);
+    }
+    return list;
+}
+
 RecordBuilder& RecordBuilder::attributeList(
     const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries) {
-    constexpr std::size_t kEntry = 0x20;
-    const std::size_t at = begin(0x20, 0x18 + kEntry * entries.size());
-    put<std::uint32_t>(m_bytes, at + 0x10, static_cast<std::uint32_t>(kEntry * entries.size()));
+    const Bytes list = attributeListValue(entries);
+    const std::size_t at = begin(0x20, 0x18 + list.size());
+    put<std::uint32_t>(m_bytes, at + 0x10, static_cast<std::uint32_t>(list.size()));
     put<std::uint16_t>(m_bytes, at + 0x14, 0x18);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::size_t e = at + 0x18 + kEntry * i;
-        put<std::uint32_t>(m_bytes, e + 0x00, entries[i].first);
-        put<std::uint16_t>(m_bytes, e + 0x04, static_cast<std::uint16_t>(kEntry));
-        m_bytes[e + 0x07] = std::byte{0x1A};  // name offset
-        put<std::uint64_t>(m_bytes, e + 0x10, entries[i].second);
-    }
+    std::memcpy(m_bytes.data() + at + 0x18, list.data(), list.size());
+    return *this;
+}
+
+RecordBuilder& RecordBuilder::nonResidentAttributeList() {
+    const std::size_t at = begin(0x20, 0x48);
+    m_bytes[at + 8] = std::byte{1};
     return *this;
 }
 
@@ -169,6 +186,13 @@ Result<std::unique_ptr<platform::VolumeDevice>> FakeVolume::openDevice(std::stri
         return Error{13, "cannot open " + std::string(path) + ": Permission denied"};
     }
     return std::unique_ptr<platform::VolumeDevice>(std::make_unique<FakeDevice>(*this));
+}
+
+Result<std::size_t> FakeVolume::readNonResident(std::span<std::byte> out) {
+    if (nonResidentData.empty()) return Error{failingCode, "no clusters"};
+    const std::size_t n = std::min(out.size(), nonResidentData.size());
+    std::memcpy(out.data(), nonResidentData.data(), n);
+    return n;
 }
 
 Status FakeVolume::fileRecord(std::int64_t number, std::span<std::byte> out) {

@@ -38,7 +38,10 @@ public:
     RecordBuilder& nonResidentData(std::uint64_t allocated, std::uint64_t size);
     RecordBuilder& attribute(std::uint32_t type, std::size_t length);  // zero-filled body
     // A resident attribute list naming, for each (type, record), the record that holds it.
-    RecordBuilder& attributeList(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries);
+    RecordBuilder& attributeList(
+        const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries);
+    // An attribute list kept in clusters: its value is what FakeVolume::nonResidentData holds.
+    RecordBuilder& nonResidentAttributeList();
     // Moves the next attribute to `offset`; an attribute the decoder ignores fills the gap.
     RecordBuilder& skipTo(std::size_t offset);
 
@@ -68,7 +71,8 @@ public:
     bool hasVolumeName = true;
     bool openFails = false;
     int failingCode = 5;
-    int fetches = 0;  // device calls for file records
+    Bytes nonResidentData;  // what reading any non-resident attribute gives
+    int fetches = 0;        // device calls for file records
     int opens = 0;
 
     void setRecordSize(std::uint32_t size);
@@ -79,7 +83,11 @@ public:
     Result<std::unique_ptr<platform::VolumeDevice>> openDevice(std::string_view path) override;
 
     Status fileRecord(std::int64_t number, std::span<std::byte> out);
+    Result<std::size_t> readNonResident(std::span<std::byte> out);
 };
+
+// The value of an attribute list naming, for each (type, record), the record that holds it.
+Bytes attributeListValue(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries);
 
 // A plain file record: standard information, one name of name space 3, a resident value.
 Bytes fileRecord(std::uint64_t parent, std::u16string_view name, std::uint32_t dataLength = 10);
