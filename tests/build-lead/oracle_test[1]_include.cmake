@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/tests/build-lead/oracle_test[1]_tests.cmake")
-  include("/work/main/tests/build-lead/oracle_test[1]_tests.cmake")
-else()
-  add_test(oracle_test_NOT_BUILT oracle_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/tests/build-lead/volume_test[1]_tests.cmake")
-  include("/work/main/tests/build-lead/volume_test[1]_tests.cmake")
-else()
-  add_test(volume_test_NOT_BUILT volume_test_NOT_BUILT)
-endif()
