@@ -36,6 +36,7 @@ inline constexpr Field<std::uint64_t> kBaseRecord{0x20};  // file reference; 0 f
 inline constexpr std::size_t kMinHeaderSize = 0x30;
 
 inline constexpr std::uint16_t kFlagInUse = 0x0001;
+inline constexpr std::uint16_t kFlagDirectory = 0x0002;
 inline constexpr std::uint32_t kSignatureFile = 0x454C4946;  // "FILE"
 inline constexpr std::uint32_t kSignatureBaad = 0x44414142;  // "BAAD"
 // NTFS protects a record in strides of 512 bytes, whatever the sector size of the device.
@@ -63,11 +64,35 @@ inline constexpr Field<std::int64_t> kInitializedSize{0x38};
 inline constexpr std::size_t kNonResidentSize = 0x40;
 
 inline constexpr std::uint32_t kEnd = 0xFFFFFFFF;
+inline constexpr std::uint32_t kStandardInformation = 0x10;
 inline constexpr std::uint32_t kAttributeList = 0x20;
+inline constexpr std::uint32_t kFileName = 0x30;
 inline constexpr std::uint32_t kVolumeName = 0x60;
 inline constexpr std::uint32_t kData = 0x80;
 inline constexpr std::uint32_t kBitmap = 0xB0;
 }  // namespace attribute
+
+// $STANDARD_INFORMATION value (always resident).
+namespace standard_information {
+inline constexpr Field<std::uint64_t> kCreated{0x00};  // FILETIME
+inline constexpr Field<std::uint64_t> kAltered{0x08};  // FILETIME, last write
+inline constexpr Field<std::uint64_t> kRead{0x18};     // FILETIME, last access
+inline constexpr Field<std::uint32_t> kAttributes{0x20};
+inline constexpr std::size_t kMinSize = 0x24;
+}  // namespace standard_information
+
+// $FILE_NAME value (always resident).
+namespace file_name {
+inline constexpr Field<std::uint64_t> kParent{0x00};  // file reference
+inline constexpr Field<std::uint64_t> kAllocatedSize{0x28};
+inline constexpr Field<std::uint64_t> kDataSize{0x30};
+inline constexpr Field<std::uint32_t> kFlags{0x38};
+inline constexpr Field<std::uint8_t> kNameLength{0x40};  // UTF-16 units
+inline constexpr Field<std::uint8_t> kNameSpace{0x41};
+inline constexpr std::size_t kNameOffset = 0x42;  // UTF-16LE
+inline constexpr std::uint8_t kNameSpaceDos = 2;
+inline constexpr std::uint32_t kFlagDirectory = 0x10000000;
+}  // namespace file_name
 
 // One entry of an $ATTRIBUTE_LIST value.
 namespace list_entry {

@@ -7,30 +7,32 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
-#include "volume/file_record_format.h"
+#include "platform/ntfs_structures.h"
 #include "volume/le_bytes.h"
 
 namespace bf::volume {
 
+namespace ntfs = platform::ntfs;
+
 // True when `record` starts with the "FILE" signature and its first attribute offset lies
 // inside it.
 inline bool isFileRecord(std::span<const std::byte> record) {
-    return fits(record, 0, record::kHeaderEnd) &&
-           std::memcmp(record.data() + record::kSignature, "FILE", 4) == 0 &&
-           u16At(record, record::kFirstAttributeOffset) < record.size();
+    return fits(record, 0, ntfs::record::kMinHeaderSize) &&
+           at(record, ntfs::record::kSignature) == ntfs::record::kSignatureFile &&
+           at(record, ntfs::record::kFirstAttributeOffset) < record.size();
 }
 
 // Calls visit(type, attributeBytes) for each attribute until visit answers false.
 template <typename Visit>
 void forEachAttribute(std::span<const std::byte> record, Visit&& visit) {
-    std::size_t offset = u16At(record, record::kFirstAttributeOffset);
+    std::size_t offset = at(record, ntfs::record::kFirstAttributeOffset);
     while (fits(record, offset, 8)) {
-        const std::uint32_t type = u32At(record, offset + attribute::kType);
-        if (type == attribute::kEnd) return;
-        const std::size_t length = u32At(record, offset + attribute::kLength) & 0xFFFF;
+        const std::span<const std::byte> header = record.subspan(offset, 8);
+        const std::uint32_t type = at(header, ntfs::attribute::kType);
+        if (type == ntfs::attribute::kEnd) return;
+        const std::size_t length = at(header, ntfs::attribute::kLength) & 0xFFFF;
         if (length == 0 || !fits(record, offset, length)) return;
         if (!visit(type, record.subspan(offset, length))) return;
         offset += length;

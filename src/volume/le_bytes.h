@@ -8,6 +8,8 @@
 #include <cstring>
 #include <span>
 
+#include "platform/disk_field.h"
+
 namespace bf::volume {
 
 inline bool fits(std::span<const std::byte> bytes, std::size_t offset, std::size_t length) {
@@ -21,17 +23,22 @@ T loadLe(std::span<const std::byte> bytes, std::size_t offset) {
     return value;
 }
 
-inline std::uint8_t u8At(std::span<const std::byte> b, std::size_t o) {
-    return std::to_integer<std::uint8_t>(b[o]);
-}
 inline std::uint16_t u16At(std::span<const std::byte> b, std::size_t o) {
     return loadLe<std::uint16_t>(b, o);
 }
 inline std::uint32_t u32At(std::span<const std::byte> b, std::size_t o) {
     return loadLe<std::uint32_t>(b, o);
 }
-inline std::uint64_t u64At(std::span<const std::byte> b, std::size_t o) {
-    return loadLe<std::uint64_t>(b, o);
+
+// A described field (platform/ntfs_structures.h): whether it lies inside `bytes`, and its value
+// once that is known.
+template <typename T>
+bool fits(std::span<const std::byte> bytes, platform::Field<T> field) {
+    return fits(bytes, field.offset, sizeof(T));
+}
+template <typename T>
+T at(std::span<const std::byte> bytes, platform::Field<T> field) {
+    return loadLe<T>(bytes, field.offset);
 }
 
 // The record number in a 64-bit file reference: its lower 48 bits (the upper 16 are the

@@ -10,6 +10,11 @@
 namespace bf {
 
 using namespace volume;
+namespace attribute = platform::ntfs::attribute;
+namespace file_name = platform::ntfs::file_name;
+namespace list_entry = platform::ntfs::list_entry;
+namespace record = platform::ntfs::record;
+namespace standard_information = platform::ntfs::standard_information;
 
 namespace {
 
@@ -20,53 +25,57 @@ constexpr std::int64_t kFirstUserRecord = 16;
 // chain of more than one step is already damage. A few steps are allowed; more, or a loop,
 // end the decoding.
 constexpr int kMaxBaseSteps = 8;
+// Standard information and file name values are read at this fixed offset of their attribute,
+// right after the resident header.
+constexpr std::size_t kResidentValue = attribute::kResidentSize;
 
 // The record inside a device answer: bounded by the record length the device reported and by
 // the bytes the buffer holds.
 std::span<const std::byte> recordOf(std::span<const std::byte> answer) {
     if (answer.size() < kHeader) return {};
-    const std::span<const std::byte> record = answer.subspan(kHeader);
-    return record.first(std::min<std::size_t>(u32At(answer, 8), record.size()));
+    const std::span<const std::byte> bytes = answer.subspan(kHeader);
+    return bytes.first(std::min<std::size_t>(u32At(answer, 8), bytes.size()));
 }
 
 // The base record of an extension record, or nothing for a base record. A base record's
 // reference is 0 as a whole; an extension record of $MFT itself names record 0 with a non-zero
 // sequence number, so the whole reference, not its record number alone, tells the two apart.
-std::optional<std::int64_t> baseRecordOf(std::span<const std::byte> record) {
-    const std::uint64_t reference = u64At(record, record::kBaseReference);
+std::optional<std::int64_t> baseRecordOf(std::span<const std::byte> fileRecord) {
+    const std::uint64_t reference = at(fileRecord, record::kBaseRecord);
     if (reference == 0) return std::nullopt;
     return referenceNumber(reference);
 }
 
 // Sizes of a data attribute: from the header when non-resident, else the value length.
 bool readDataSizes(std::span<const std::byte> attr, std::int64_t& size, std::int64_t& allocated) {
-    if (!fits(attr, attribute::kNonResident, 1)) return false;
-    if (u8At(attr, attribute::kNonResident) == 1) {
-        if (!fits(attr, attribute::kAllocatedSize, 16)) return false;
-        allocated = static_cast<std::int64_t>(u64At(attr, attribute::kAllocatedSize));
-        size = static_cast<std::int64_t>(u64At(attr, attribute::kDataSize));
+    if (!fits(attr, attribute::kNonResident)) return false;
+    if (at(attr, attribute::kNonResident) == 1) {
+        if (!fits(attr, attribute::kAllocatedSize) || !fits(attr, attribute::kDataSize))
+            return false;
+        allocated = at(attr, attribute::kAllocatedSize);
+        size = at(attr, attribute::kDataSize);
     } else {
-        if (!fits(attr, attribute::kValueLength, 4)) return false;
-        size = allocated = u32At(attr, attribute::kValueLength);
+        if (!fits(attr, attribute::kValueLength)) return false;
+        size = allocated = at(attr, attribute::kValueLength);
     }
     return true;
 }
 
 // The value of a file name attribute, or an empty span when the name does not fit in it.
 std::span<const std::byte> fileNameValue(std::span<const std::byte> attr) {
-    if (!fits(attr, attribute::kResidentValue, file_name::kName)) return {};
-    const std::span<const std::byte> value = attr.subspan(attribute::kResidentValue);
-    const std::size_t units = u8At(value, file_name::kNameLength);
-    if (!fits(value, file_name::kName, 2 * units)) return {};
+    if (!fits(attr, kResidentValue, file_name::kNameOffset)) return {};
+    const std::span<const std::byte> value = attr.subspan(kResidentValue);
+    const std::size_t units = at(value, file_name::kNameLength);
+    if (!fits(value, file_name::kNameOffset, 2 * units)) return {};
     return value;
 }
 
 // "\" followed by the name of a file name value; a NUL unit ends the name early.
 void assignName(std::u16string& name, std::span<const std::byte> value) {
-    const std::size_t units = u8At(value, file_name::kNameLength);
+    const std::size_t units = at(value, file_name::kNameLength);
     name.assign(1, u'\\');
     for (std::size_t i = 0; i < units; ++i) {
-        const char16_t unit = u16At(value, file_name::kName + 2 * i);
+        const char16_t unit = u16At(value, file_name::kNameOffset + 2 * i);
         if (unit == 0) break;
         name.push_back(unit);
     }
@@ -74,12 +83,12 @@ void assignName(std::u16string& name, std::span<const std::byte> value) {
 
 // The value of a resident attribute, or an empty span when it is non-resident or does not fit.
 std::span<const std::byte> residentValue(std::span<const std::byte> attr) {
-    if (!fits(attr, attribute::kNonResident, 1) || u8At(attr, attribute::kNonResident) == 1 ||
-        !fits(attr, attribute::kValueOffset, 2)) {
+    if (!fits(attr, attribute::kNonResident) || at(attr, attribute::kNonResident) == 1 ||
+        !fits(attr, attribute::kValueOffset)) {
         return {};
     }
-    const std::size_t offset = u16At(attr, attribute::kValueOffset);
-    const std::size_t length = u32At(attr, attribute::kValueLength);
+    const std::size_t offset = at(attr, attribute::kValueOffset);
+    const std::size_t length = at(attr, attribute::kValueLength);
     if (!fits(attr, offset, length)) return {};
     return attr.subspan(offset, length);
 }
@@ -87,7 +96,7 @@ std::span<const std::byte> residentValue(std::span<const std::byte> attr) {
 }  // namespace
 
 std::span<const std::byte> TNTFSVolume::listValue(std::span<const std::byte> attr) {
-    if (fits(attr, attribute::kNonResident, 1) && u8At(attr, attribute::kNonResident) != 1) {
+    if (fits(attr, attribute::kNonResident) && at(attr, attribute::kNonResident) != 1) {
         return residentValue(attr);
     }
     // A list that outgrew its record lies in clusters of its own; NTFS keeps it under 256 KiB.
@@ -104,29 +113,30 @@ bool TNTFSVolume::nameFromExtensions(std::int64_t base, std::span<const std::byt
     bool named = false;
     std::int64_t previous = -1;
     m_extensionBuffer.resize(recordAnswerSize());
-    for (std::size_t offset = 0; fits(list, offset, attribute_list::kEntryMinimum);) {
-        const std::size_t length = u16At(list, offset + attribute_list::kLength);
-        if (length < attribute_list::kEntryMinimum || !fits(list, offset, length)) break;
-        const std::int64_t record = referenceNumber(u64At(list, offset + attribute_list::kRecord));
+    for (std::size_t offset = 0; fits(list, offset, list_entry::kMinSize);) {
+        const std::span<const std::byte> entry = list.subspan(offset);
+        const std::size_t length = at(entry, list_entry::kLength);
+        if (length < list_entry::kMinSize || !fits(list, offset, length)) break;
         offset += length;
-        if (u32At(list, offset - length + attribute_list::kType) != attribute::kFileName ||
-            record == base || record == previous) {
+        const std::int64_t number = referenceNumber(at(entry, list_entry::kRecordReference));
+        if (at(entry, list_entry::kType) != attribute::kFileName || number == base ||
+            number == previous) {
             continue;
         }
-        previous = record;
-        const std::optional<std::int64_t> delivered = fetchInto(m_extensionBuffer, record);
-        if (!delivered || *delivered != record) continue;
+        previous = number;
+        const std::optional<std::int64_t> delivered = fetchInto(m_extensionBuffer, number);
+        if (!delivered || *delivered != number) continue;
         const std::span<const std::byte> ext = recordOf(m_extensionBuffer);
         if (!isFileRecord(ext) || baseRecordOf(ext) != base) continue;
         forEachAttribute(ext, [&](std::uint32_t type, std::span<const std::byte> attr) {
             const std::span<const std::byte> value =
                 type == attribute::kFileName ? fileNameValue(attr) : std::span<const std::byte>{};
-            if (value.empty() || u8At(value, file_name::kNameSpace) == file_name::kNameSpaceDos) {
+            if (value.empty() || at(value, file_name::kNameSpace) == file_name::kNameSpaceDos) {
                 return true;
             }
             assignName(Name, value);
-            Info.ParentRef = referenceNumber(u64At(value, file_name::kParent));
-            Info.Attributes |= u32At(value, file_name::kFlags);
+            Info.ParentRef = referenceNumber(at(value, file_name::kParent));
+            Info.Attributes |= at(value, file_name::kFlags);
             named = true;
             return true;
         });
@@ -170,7 +180,7 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
         n = *base;
     }
 
-    IsDirectory = (u16At(rec, record::kFlags) & record::kFlagDirectory) != 0;
+    IsDirectory = (at(rec, record::kFlags) & record::kFlagDirectory) != 0;
     if (n < kFirstUserRecord && n != kRootDirectory) IsSystem = true;
     // The facts come from this record alone: nothing of the record decoded before it
     // survives into this one.
@@ -182,18 +192,18 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
     bool hasData = false;
     forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
         if (type == attribute::kStandardInformation) {
-            if (!fits(attr, attribute::kResidentValue, standard_information::kEnd)) return true;
-            const auto value = attr.subspan(attribute::kResidentValue);
-            Info.Created = u64At(value, standard_information::kCreated);
-            Info.Altered = u64At(value, standard_information::kAltered);
-            Info.Read = u64At(value, standard_information::kRead);
-            Info.Attributes |= u32At(value, standard_information::kAttributes);
+            if (!fits(attr, kResidentValue, standard_information::kMinSize)) return true;
+            const auto value = attr.subspan(kResidentValue);
+            Info.Created = at(value, standard_information::kCreated);
+            Info.Altered = at(value, standard_information::kAltered);
+            Info.Read = at(value, standard_information::kRead);
+            Info.Attributes |= at(value, standard_information::kAttributes);
         } else if (type == attribute::kFileName) {
             const std::span<const std::byte> value = fileNameValue(attr);
             if (value.empty()) return true;
-            Info.ParentRef = referenceNumber(u64At(value, file_name::kParent));
-            Info.Attributes |= u32At(value, file_name::kFlags);
-            if (u8At(value, file_name::kNameSpace) == file_name::kNameSpaceDos) {
+            Info.ParentRef = referenceNumber(at(value, file_name::kParent));
+            Info.Attributes |= at(value, file_name::kFlags);
+            if (at(value, file_name::kNameSpace) == file_name::kNameSpaceDos) {
                 dosName = value;
             } else {
                 longName = value;
@@ -234,8 +244,8 @@ void TNTFSVolume::ReadExtensionSizes(std::int64_t& Size, std::int64_t& Allocated
         if (type == attribute::kFileName) {
             const std::span<const std::byte> value = fileNameValue(attr);
             if (!value.empty()) {
-                Size = static_cast<std::int64_t>(u64At(value, file_name::kDataSize));
-                AllocatedSize = static_cast<std::int64_t>(u64At(value, file_name::kAllocatedSize));
+                Size = static_cast<std::int64_t>(at(value, file_name::kDataSize));
+                AllocatedSize = static_cast<std::int64_t>(at(value, file_name::kAllocatedSize));
                 found = Size != 0 && AllocatedSize != 0;
             }
         } else if (type == attribute::kData) {
