@@ -36,6 +36,18 @@ Result<std::span<const std::byte>> MftRecordReader::raw(std::int64_t number) {
     return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
 }
 
+Result<std::vector<std::byte>> MftRecordReader::single(std::int64_t number) const {
+    if (number < 0 || number >= m_recordCount) {
+        return Error{kOutOfRange, "record " + std::to_string(number) + " lies outside $MFT"};
+    }
+    std::vector<std::byte> record(m_recordSize);
+    const auto offset = static_cast<std::uint64_t>(number) * m_recordSize;
+    if (Status st = readThroughRuns(*m_source, m_runs, m_clusterSize, offset, record); !st) {
+        return st.error();
+    }
+    return record;
+}
+
 Status MftRecordReader::load(std::int64_t first, std::int64_t count) {
     const std::size_t bytes = static_cast<std::size_t>(count) * m_recordSize;
     if (m_buffer.size() < bytes) m_buffer.resize(bytes);

@@ -37,6 +37,10 @@ public:
     // chunk cannot be read (a truncated image), the record alone is read instead.
     Result<std::span<const std::byte>> raw(std::int64_t number);
 
+    // Record `number` read on its own, past the chunk buffer: for the few lookups made while a
+    // device is opened, which would otherwise read and fill a whole chunk each time.
+    Result<std::vector<std::byte>> single(std::int64_t number) const;
+
 private:
     Status load(std::int64_t first, std::int64_t count);
 

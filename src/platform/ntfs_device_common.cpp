@@ -12,9 +12,9 @@ namespace bf::platform {
 using namespace ntfs;
 
 Result<std::vector<std::byte>> loadRecord(DeviceState& state, std::int64_t number) {
-    Result<std::span<const std::byte>> raw = state.reader->raw(number);
-    if (!raw) return raw.error();
-    std::vector<std::byte> record(raw->begin(), raw->end());
+    Result<std::vector<std::byte>> read = state.reader->single(number);
+    if (!read) return read.error();
+    std::vector<std::byte> record = std::move(read.value());
     if (!applyFixups(record, state.fixupStride)) {
         return Error{kCorrupt, "file record " + std::to_string(number) + " is damaged"};
     }
