@@ -9,18 +9,21 @@ namespace bf::cli {
 
 namespace {
 
+// The longest line before its name: ten numbers of at most 20 digits and a sign, tabs.
+constexpr std::size_t kFieldsMax = 10 * 22;
+
 template <typename T>
-void appendNumber(std::string& line, T value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    line.append(digits, end);
-    line.push_back('\t');
+char* putNumber(char* p, T value) {
+    p = std::to_chars(p, p + 21, value).ptr;
+    *p++ = '\t';
+    return p;
 }
 
-void appendHex8(std::string& line, std::uint32_t value) {
+char* putHex8(char* p, std::uint32_t value) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int shift = 28; shift >= 0; shift -= 4) line.push_back(kDigits[(value >> shift) & 0xF]);
-    line.push_back('\t');
+    for (int shift = 28; shift >= 0; shift -= 4) *p++ = kDigits[(value >> shift) & 0xF];
+    *p++ = '\t';
+    return p;
 }
 
 }  // namespace
@@ -33,16 +36,19 @@ bool writeTable(const TFileIDs& table, std::FILE* out) {
     buffer.reserve(kFlushAt + 4096);
     for (std::uint32_t i = 0; i < table.Count; ++i) {
         const TFileID& e = table.Items[i];
-        appendNumber(buffer, e.FileRef);
-        appendNumber(buffer, e.BaseRef);
-        appendNumber(buffer, e.ParentRef);
-        appendNumber(buffer, unsigned{e.Kind});
-        appendHex8(buffer, e.Attributes);
-        appendNumber(buffer, e.Size);
-        appendNumber(buffer, e.AllocatedSize);
-        appendNumber(buffer, e.Created);
-        appendNumber(buffer, e.Altered);
-        appendNumber(buffer, e.Read);
+        char fields[kFieldsMax];
+        char* p = fields;
+        p = putNumber(p, e.FileRef);
+        p = putNumber(p, e.BaseRef);
+        p = putNumber(p, e.ParentRef);
+        p = putNumber(p, unsigned{e.Kind});
+        p = putHex8(p, e.Attributes);
+        p = putNumber(p, e.Size);
+        p = putNumber(p, e.AllocatedSize);
+        p = putNumber(p, e.Created);
+        p = putNumber(p, e.Altered);
+        p = putNumber(p, e.Read);
+        buffer.append(fields, p);
         platform::appendUtf8(buffer, table.name(i));
         buffer.push_back('\n');
         if (buffer.size() >= kFlushAt) {
