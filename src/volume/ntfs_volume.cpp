@@ -143,9 +143,13 @@ std::int64_t TNTFSVolume::QueryFileRecord(std::span<std::byte> Dest, std::int64_
 
 std::optional<std::int64_t> TNTFSVolume::fetchInto(std::span<std::byte> dest,
                                                    std::int64_t RecordNumber) {
+    const bool intoRecordBuffer = dest.data() == RecordBuffer.data();
+    if (intoRecordBuffer) m_recordBufferHolds = -1;
     if (!Handle || dest.size() < kHeader) return std::nullopt;
     if (!Handle->fileRecord(RecordNumber, dest)) return std::nullopt;
-    return volume::loadLe<std::int64_t>(dest, 0);
+    const auto delivered = volume::loadLe<std::int64_t>(dest, 0);
+    if (intoRecordBuffer) m_recordBufferHolds = delivered;
+    return delivered;
 }
 
 std::int64_t TNTFSVolume::FetchFileRecord(std::span<std::byte> Dest, std::int64_t RecordNumber) {

@@ -118,6 +118,12 @@ private:
     // The base-reference fetch with its failure kept apart from a delivered record 0.
     std::optional<std::int64_t> fetchBase(std::int64_t& BaseRef, std::int64_t RecordNumber);
     std::optional<std::int64_t> fetchInto(std::span<std::byte> dest, std::int64_t RecordNumber);
+    // Record `number` as the device delivers it, or nothing when it delivers another record or
+    // fails. Served from RecordBuffer when the base-reference fetch has just put the whole
+    // record there (the scan looks at every record two or three times in a row); else fetched
+    // into `buffer`.
+    std::optional<std::span<const std::byte>> deliveredRecord(std::int64_t number,
+                                                              std::vector<std::byte>& buffer);
     // The value of an attribute list attribute, read from the volume when it is non-resident;
     // empty when it cannot be read.
     std::span<const std::byte> listValue(std::span<const std::byte> attribute);
@@ -128,6 +134,7 @@ private:
 
     platform::VolumeServices& m_services;
     platform::MessageSink* m_messages;
+    std::int64_t m_recordBufferHolds = -1;     // the record RecordBuffer holds, -1: none
     std::vector<std::byte> m_decodeBuffer;     // reused by the decoder: one answer
     std::vector<std::byte> m_extensionBuffer;  // an extension record named by an attribute list
     std::vector<std::byte> m_listBuffer;       // a non-resident attribute list

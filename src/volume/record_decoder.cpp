@@ -95,6 +95,18 @@ std::span<const std::byte> residentValue(std::span<const std::byte> attr) {
 
 }  // namespace
 
+std::optional<std::span<const std::byte>> TNTFSVolume::deliveredRecord(
+    std::int64_t number, std::vector<std::byte>& buffer) {
+    if (number == m_recordBufferHolds) {
+        const std::span<const std::byte> held = recordOf(RecordBuffer);
+        if (u32At(RecordBuffer, 8) <= held.size()) return held;
+    }
+    buffer.resize(recordAnswerSize());
+    const std::optional<std::int64_t> delivered = fetchInto(buffer, number);
+    if (!delivered || *delivered != number) return std::nullopt;
+    return recordOf(buffer);
+}
+
 std::span<const std::byte> TNTFSVolume::listValue(std::span<const std::byte> attr) {
     if (fits(attr, attribute::kNonResident) && at(attr, attribute::kNonResident) != 1) {
         return residentValue(attr);
@@ -124,9 +136,10 @@ bool TNTFSVolume::nameFromExtensions(std::int64_t base, std::span<const std::byt
             continue;
         }
         previous = number;
-        const std::optional<std::int64_t> delivered = fetchInto(m_extensionBuffer, number);
-        if (!delivered || *delivered != number) continue;
-        const std::span<const std::byte> ext = recordOf(m_extensionBuffer);
+        const std::optional<std::span<const std::byte>> fetched =
+            deliveredRecord(number, m_extensionBuffer);
+        if (!fetched) continue;
+        const std::span<const std::byte> ext = *fetched;
         if (!isFileRecord(ext) || baseRecordOf(ext) != base) continue;
         forEachAttribute(ext, [&](std::uint32_t type, std::span<const std::byte> attr) {
             const std::span<const std::byte> value =
@@ -164,15 +177,15 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
                                             std::int64_t RecordNumber, TFileRecordInfo& Info,
                                             std::u16string& Name) {
     Info.Attributes = 0;
-    m_decodeBuffer.resize(recordAnswerSize());
     std::int64_t n = RecordNumber;
     std::span<const std::byte> rec;
     for (int step = 0;; ++step) {
         // A redirection to a record the device does not deliver as itself (a free base
         // record) would describe some other record: that is damage too.
-        const std::optional<std::int64_t> delivered = fetchInto(m_decodeBuffer, n);
-        if (!delivered || *delivered != n) return DecodeOutcome::Damaged;
-        rec = recordOf(m_decodeBuffer);
+        const std::optional<std::span<const std::byte>> fetched =
+            deliveredRecord(n, m_decodeBuffer);
+        if (!fetched) return DecodeOutcome::Damaged;
+        rec = *fetched;
         if (!isFileRecord(rec)) return DecodeOutcome::Damaged;
         const std::optional<std::int64_t> base = baseRecordOf(rec);
         if (!base) break;
@@ -234,10 +247,10 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
 
 void TNTFSVolume::ReadExtensionSizes(std::int64_t& Size, std::int64_t& AllocatedSize,
                                      std::int64_t RecordNumber) {
-    m_decodeBuffer.resize(recordAnswerSize());
-    const std::optional<std::int64_t> delivered = fetchInto(m_decodeBuffer, RecordNumber);
-    if (!delivered || *delivered != RecordNumber) return;
-    const std::span<const std::byte> rec = recordOf(m_decodeBuffer);
+    const std::optional<std::span<const std::byte>> fetched =
+        deliveredRecord(RecordNumber, m_decodeBuffer);
+    if (!fetched) return;
+    const std::span<const std::byte> rec = *fetched;
     if (!isFileRecord(rec)) return;
     bool found = false;
     forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {

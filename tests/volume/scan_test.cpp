@@ -83,8 +83,9 @@ TEST_F(ScanTest, ARunOfFreeRecordsCostsOneCallAndLeavesNoEntries) {
     const auto at30 = std::find(refs.begin(), refs.end(), 30);
     ASSERT_NE(at30, refs.end());
     EXPECT_EQ(*(at30 + 1), 36);
-    // Two fetches per in-use record, one for the run 31..35, one for the highest-record query.
-    EXPECT_EQ(fake.fetches, 36 * 2 + 1 + 1);
+    // One device call per in-use record (the decoder reads what the base-reference fetch
+    // delivered), one for the run 31..35, one for the highest-record query.
+    EXPECT_EQ(fake.fetches, 36 + 1 + 1);
 }
 
 TEST_F(ScanTest, KindsFollowTheBaseRecordAndTheDirectoryFlag) {
