@@ -1,0 +1,25 @@
+#pragma once
+
+// Numbers and times as the user's locale writes them (ICU, with the locale named by LC_ALL,
+// then LC_NUMERIC or LC_TIME, then LANG; the root locale when none is set). Times are shown in
+// local time by the TZ rules.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace bf::platform {
+
+// The locale name the environment gives for `category` ("LC_TIME", "LC_NUMERIC"), in ICU form
+// ("de_DE"), or "" for the root locale.
+std::string localeFromEnvironment(const char* category);
+
+// A number with the locale's thousands separator and no fraction digits, rounded half away
+// from zero: 1234.5 gives "1,235" in English.
+std::string formatGroupedNumber(double value);
+
+// The locale's short date followed by one space and its medium time (hours, minutes, seconds;
+// no zone); the time is left out when it is exactly midnight. `unixSeconds` is UTC.
+std::string formatLocalDateTime(std::int64_t unixSeconds);
+
+}  // namespace bf::platform
