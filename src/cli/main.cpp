@@ -1,6 +1,8 @@
 // burrowfind-cli: the volume reader from a terminal.
 //
 //   burrowfind-cli scan SOURCE [--partition N]   print the file table of a volume
+//   burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump]
+//                                                build or reload the index as the program does
 //   burrowfind-cli drives [SOURCE...]            list the drive letters and their sources
 //
 // SOURCE is a volume image, a disk image, a block device, a bare $MFT file, or a drive letter
@@ -8,6 +10,7 @@
 // a usage error exits with 2.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +22,8 @@
 
 #include "cli/table_output.h"
 #include "cli/terminal_progress.h"
+#include "index/cache_file.h"
+#include "index/index_build.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
 #include "volume/ntfs_volume.h"
@@ -31,6 +36,7 @@ using platform::DriveTable;
 
 constexpr const char* kUsage =
     "usage: burrowfind-cli scan SOURCE [--partition N]\n"
+    "       burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump]\n"
     "       burrowfind-cli drives [SOURCE...]\n"
     "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n";
 
@@ -153,6 +159,68 @@ int scanCommand(const std::string& source, std::optional<int> partition) {
     return 0;
 }
 
+// The build's status texts, each on a line of standard error as it is shown, and the scan's
+// progress while it runs.
+class StderrStatus final : public IndexBuildObserver {
+public:
+    explicit StderrStatus(const IndexBuilder& builder) : m_builder(builder) {}
+    void showStatus(std::string_view text) override {
+        std::fprintf(stderr, "%s%.*s\n", m_progressShown ? "\r\033[K" : "",
+                     static_cast<int>(text.size()), text.data());
+        m_progressShown = false;
+    }
+    platform::LoopControl processMessages() override {
+        if (m_tty && (++m_calls & 0xFFF) == 0) {
+            std::fprintf(stderr, "\r%d%%", static_cast<int>(m_builder.ScanProgress()));
+            m_progressShown = true;
+        }
+        return platform::LoopControl::Continue;
+    }
+
+private:
+    const IndexBuilder& m_builder;
+    bool m_tty = isatty(STDERR_FILENO) == 1;
+    bool m_progressShown = false;
+    std::uint32_t m_calls = 0;
+};
+
+int indexCommand(const std::string& source, std::optional<int> partition, bool reindex, bool dump) {
+    DriveTable drives = DriveTable::discoverMachine();
+    Result<char> letter = resolveSource(drives, source, partition);
+    if (!letter) return fail(letter.error().message);
+    platform::LinuxVolumeServices services(std::move(drives));
+    if (auto device = services.openDrive(*letter); !device) {
+        return fail("cannot read " + source + ": " + device.error().message);
+    }
+    const std::string drive = std::string(1, *letter) + ":";
+    StderrMessages messages;
+    TSpecialFolder folders;
+    if (reindex) {
+        // As the Reindex button: the cache file goes first, so the volume is scanned again.
+        std::string cacheFile;
+        UpdateCacheFileName(cacheFile, GetVolumeDevicePath(services, drive + "\\"), folders);
+        if (!cacheFile.empty() && std::remove(cacheFile.c_str()) != 0 && errno != ENOENT) {
+            return fail("cannot delete " + cacheFile + ": " + std::strerror(errno));
+        }
+    }
+    IndexBuilder builder(services, &messages, folders);
+    StderrStatus status(builder);
+    const std::shared_ptr<const FileIndex> index = builder.BuildIndex(drive, status);
+    if (!index || index->FileIDs.Count == 0) {
+        return fail("the index of " + source + " is empty: no file record could be read");
+    }
+    if (!dump) return 0;
+    const bool written = cli::writeTable(index->FileIDs, stdout, true) &&
+                         cli::writeOrder("NameOrder", index->NameOrder, stdout) &&
+                         cli::writeOrder("SizeOrder", index->SizeOrder, stdout) &&
+                         cli::writeOrder("CreatedOrder", index->CreatedOrder, stdout) &&
+                         cli::writeOrder("AlteredOrder", index->AlteredOrder, stdout) &&
+                         cli::writeOrder("ReadOrder", index->ReadOrder, stdout) &&
+                         std::fflush(stdout) == 0;
+    if (!written) return fail(std::string("cannot write the index: ") + std::strerror(errno));
+    return 0;
+}
+
 int drivesCommand(const std::vector<std::string>& sources) {
     DriveTable drives = DriveTable::discoverMachine();
     for (const std::string& source : sources) {
@@ -187,12 +255,16 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     args.erase(args.begin());
     if (command == "drives") return drivesCommand(args);
-    if (command != "scan") return usage();
+    if (command != "scan" && command != "index") return usage();
 
     std::optional<int> partition;
+    bool reindex = false;
+    bool dump = false;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--partition") {
+        if (command == "index" && (args[i] == "--reindex" || args[i] == "--dump")) {
+            (args[i] == "--reindex" ? reindex : dump) = true;
+        } else if (args[i] == "--partition") {
             if (i + 1 >= args.size()) return usage();
             char* end = nullptr;
             const long n = std::strtol(args[++i].c_str(), &end, 10);
@@ -203,5 +275,6 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() != 1) return usage();
+    if (command == "index") return indexCommand(positional[0], partition, reindex, dump);
     return scanCommand(positional[0], partition);
 }

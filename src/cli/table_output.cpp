@@ -28,7 +28,7 @@ char* putHex8(char* p, std::uint32_t value) {
 
 }  // namespace
 
-bool writeTable(const TFileIDs& table, std::FILE* out) {
+bool writeTable(const TFileIDs& table, std::FILE* out, bool withFullPath) {
     // Lines are gathered into one large buffer and written in blocks: a million entries are
     // printed without a million small writes.
     constexpr std::size_t kFlushAt = 1 << 20;
@@ -50,6 +50,10 @@ bool writeTable(const TFileIDs& table, std::FILE* out) {
         p = putNumber(p, e.Read);
         buffer.append(fields, p);
         platform::appendUtf8(buffer, table.name(i));
+        if (withFullPath) {
+            buffer.push_back('\t');
+            platform::appendUtf8(buffer, table.fullPath(i));
+        }
         buffer.push_back('\n');
         if (buffer.size() >= kFlushAt) {
             if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) return false;
@@ -58,6 +62,18 @@ bool writeTable(const TFileIDs& table, std::FILE* out) {
     }
     if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) return false;
     return std::fflush(out) == 0;
+}
+
+bool writeOrder(const char* name, const TCardinalArray& order, std::FILE* out) {
+    std::string line = name;
+    line += ':';
+    char digits[12];
+    for (std::uint32_t index : order) {
+        line.push_back(' ');
+        line.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+    }
+    line.push_back('\n');
+    return std::fwrite(line.data(), 1, line.size(), out) == line.size();
 }
 
 }  // namespace bf::cli

@@ -10,7 +10,11 @@
 
 namespace bf::cli {
 
-// Writes the table to `out`; false when writing failed (a full disk, a closed pipe).
-bool writeTable(const TFileIDs& table, std::FILE* out);
+// Writes the table to `out`, with each entry's full path as a last field when `withFullPath`;
+// false when writing failed (a full disk, a closed pipe).
+bool writeTable(const TFileIDs& table, std::FILE* out, bool withFullPath = false);
+
+// "NAME: i j k ...": one order of entry indexes on one line.
+bool writeOrder(const char* name, const TCardinalArray& order, std::FILE* out);
 
 }  // namespace bf::cli

@@ -23,6 +23,19 @@ bool TFileIDs::storeText(std::u16string_view text, TextRef& ref) {
     return true;
 }
 
+void TFileIDs::appendFullPath(std::uint32_t index, std::u16string& out) const {
+    if (!m_pathsResolved) return;
+    out += text(Items[index].FullPath);
+    out += text(Items[index].Name);
+}
+
+std::u16string TFileIDs::fullPath(std::uint32_t index) const {
+    std::u16string path;
+    path.reserve(fullPathLength(index));
+    appendFullPath(index, path);
+    return path;
+}
+
 void TFileIDs::Add(std::u16string_view Name, std::uint8_t Kind, std::int64_t FileRef,
                    std::int64_t BaseRef, std::uint8_t Tag, const TFileRecordInfo& Info) {
     ++Count;

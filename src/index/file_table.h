@@ -6,6 +6,7 @@
 // entry and keeps the names of neighbouring entries together in memory.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +34,11 @@ struct TFileID {
     std::int64_t BaseRef = 0;
     std::int64_t ParentRef = 0;
     TextRef Name;
-    TextRef FullPath;  // empty until paths are resolved
+    // The characters of the entry's full path that come before Name: its parent folder's path
+    // (with its trailing "\" once the names have lost their leading one). Each folder's path
+    // is kept once in the pool and every entry in it refers to that copy, so a table holds one
+    // path per folder rather than one per entry. Read the whole path with TFileIDs::fullPath.
+    TextRef FullPath;
     std::uint8_t Kind = 0;
     std::uint32_t Attributes = 0;
     std::int64_t Size = 0;
@@ -78,16 +83,36 @@ public:
         return {m_texts.data() + ref.offset, ref.length};
     }
     std::u16string_view name(std::uint32_t index) const { return text(Items[index].Name); }
-    std::u16string_view fullPath(std::uint32_t index) const { return text(Items[index].FullPath); }
+
+    // Paths. Invariant once resolved: an entry's full path is its parent folder part followed
+    // by its name. Until paths are resolved (or loaded) both are empty.
+    bool pathsResolved() const { return m_pathsResolved; }
+    void setPathsResolved(bool resolved) { m_pathsResolved = resolved; }
+    // The parent folder part: the full path without the last name().size() characters.
+    std::u16string_view parentPath(std::uint32_t index) const {
+        return m_pathsResolved ? text(Items[index].FullPath) : std::u16string_view{};
+    }
+    std::size_t fullPathLength(std::uint32_t index) const {
+        return m_pathsResolved
+                   ? std::size_t{Items[index].FullPath.length} + Items[index].Name.length
+                   : 0;
+    }
+    // Appends the full path to `out`, so that a caller walking many entries reuses one buffer.
+    void appendFullPath(std::uint32_t index, std::u16string& out) const;
+    std::u16string fullPath(std::uint32_t index) const;
+
     // Makes room for `entries` entries and `textUnits` units of names without moving the table
     // again while it fills. Only address space is taken: memory is touched as entries arrive.
     void reserve(std::size_t entries, std::size_t textUnits);
 
     // Appends text to the pool. Fails (answers false) only when the pool would pass 4 Gi units.
     bool storeText(std::u16string_view text, TextRef& ref);
+    // Units in the pool; a TextRef lies inside [0, textSize()).
+    std::size_t textSize() const { return m_texts.size(); }
 
 private:
     std::vector<char16_t, platform::LargeAllocator<char16_t>> m_texts;
+    bool m_pathsResolved = false;
 };
 
 }  // namespace bf

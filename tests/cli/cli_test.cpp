@@ -178,6 +178,49 @@ TEST_F(CliErrorTest, EveryBadSourceIsNamedWithTheReason) {
     }
 }
 
+TEST_F(CliErrorTest, IndexBuildsThenReloadsAndDumpsTableAndOrders) {
+    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    const CliRun built = runCli({"index", fixture("basic.img"), "--reindex", "--dump"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::vector<std::string> status = lines(built.err);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.front(), "enumerating files");
+    EXPECT_NE(built.err.find("saving cache file\n"), std::string::npos);
+    EXPECT_NE(status.back().find(" files on drive "), std::string::npos) << status.back();
+
+    const std::vector<std::string> out = lines(built.out);
+    ASSERT_GT(out.size(), 5u);
+    const std::size_t entries = out.size() - 5;
+    const char* orders[] = {"NameOrder", "SizeOrder", "CreatedOrder", "AlteredOrder", "ReadOrder"};
+    for (std::size_t k = 0; k < 5; ++k) {
+        const std::string& line = out[entries + k];
+        ASSERT_EQ(line.rfind(std::string(orders[k]) + ":", 0), 0u) << line;
+        std::istringstream numbers(line.substr(line.find(':') + 1));
+        std::vector<bool> seen(entries, false);
+        std::size_t count = 0;
+        for (std::size_t i; numbers >> i; ++count) {
+            ASSERT_LT(i, entries);
+            EXPECT_FALSE(seen[i]) << orders[k] << " lists " << i << " twice";
+            seen[i] = true;
+        }
+        // The name order lists each file once; the others every entry.
+        if (k == 0) {
+            EXPECT_LT(count, entries);
+        } else {
+            EXPECT_EQ(count, entries);
+        }
+    }
+    // Table lines carry the full path last, ending with the name.
+    const std::string& root = out[5];
+    EXPECT_EQ(root.substr(root.size() - 4), ".\t\\.") << root;
+
+    const CliRun reloaded = runCli({"index", fixture("basic.img"), "--dump"});
+    ASSERT_EQ(reloaded.status, 0) << reloaded.err;
+    EXPECT_EQ(reloaded.err.rfind("reading cache file of ", 0), 0u) << reloaded.err;
+    EXPECT_EQ(reloaded.out, built.out);
+    unsetenv("XDG_CACHE_HOME");
+}
+
 TEST(Cli, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                  {"scan"},

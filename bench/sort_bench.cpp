@@ -1,0 +1,172 @@
+// The five orders and the merged name order of a synthetic table, timed step by step.
+//
+//   sort_bench [--entries N] [--repeat K] [--locale ID]
+//
+// The table imitates a system volume: names from a vocabulary of stems, numbers and
+// extensions with many exact and case-only duplicates (desktop.ini, index.js, ...), a few
+// non-Latin names; one entry in ten a folder of size 0; sizes spread over twelve orders of
+// magnitude; times clustered the way installers and updates leave them; one entry in a
+// hundred an extension record of the file before it.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/file_table.h"
+#include "index/name_collation.h"
+#include "index/sort_orders.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bf::TFileIDs syntheticTable(std::uint32_t entries) {
+    static const char16_t* const common[] = {
+        u"desktop.ini", u"Thumbs.db",   u"index.js",  u"package.json", u"README.md",
+        u"LICENSE",     u"__init__.py", u"Makefile",  u"setup.exe",    u"uninstall.exe",
+        u"config.xml",  u"icon.png",    u"Resources", u"en-US",        u"amd64"};
+    static const char16_t* const stems[] = {
+        u"report",    u"Invoice",   u"photo",   u"IMG_",     u"DSC",    u"backup",
+        u"Document",  u"notes",     u"project", u"Setup",    u"driver", u"kernel",
+        u"résumé",    u"Übersicht", u"straße",  u"Änderung", u"日本語", u"ファイル",
+        u"Microsoft", u"windows",   u"System",  u"update",   u"cache",  u"temp",
+        u"log",       u"data",      u"library", u"font",     u"module", u"test"};
+    static const char16_t* const extensions[] = {
+        u".txt", u".dll", u".exe", u".jpg",  u".JPG", u".png", u".log", u".xml", u".json", u".mui",
+        u".sys", u".cab", u".pdf", u".docx", u".js",  u".py",  u".h",   u".cpp", u""};
+
+    std::mt19937_64 random(1);
+    bf::TFileIDs table;
+    table.reserve(entries, std::size_t{entries} * 16);
+    // Times: 200,000 moments between 2015 and 2024, so that many entries share one.
+    constexpr std::uint64_t k2015 = 130645440000000000ull;
+    constexpr std::uint64_t kNineYears = 9ull * 365 * 24 * 3600 * 10000000ull;
+    std::vector<bf::FileTime> moments(200000);
+    for (auto& m : moments) m = k2015 + random() % kNineYears;
+
+    std::u16string name;
+    std::int64_t base = 0;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::int64_t ref = 16 + i;
+        bf::TFileRecordInfo info;
+        info.Created = moments[random() % moments.size()];
+        info.Altered = std::max(info.Created, moments[random() % moments.size()]);
+        info.Read = std::max(info.Altered, moments[random() % moments.size()]);
+        const bool extension = i > 0 && random() % 100 == 0;
+        if (!extension) {
+            base = ref;
+            const auto kind = random() % 10;
+            if (kind < 2) {
+                name = common[random() % std::size(common)];
+            } else {
+                name = stems[random() % std::size(stems)];
+                if (random() % 2) name += std::u16string(1, u"_- "[random() % 3]);
+                if (random() % 3) {
+                    for (char c : std::to_string(random() % 100000)) name += char16_t(c);
+                }
+                if (random() % 3 == 0) name += stems[random() % std::size(stems)];
+                name += extensions[random() % std::size(extensions)];
+            }
+            if (random() % 20 == 0) {
+                for (auto& c : name) c = c < 0x80 ? char16_t(std::toupper(c)) : c;
+            }
+        }
+        // A folder in ten has size 0; files spread over 1 B to about 4 GB, log-uniformly.
+        if (random() % 10 == 0) {
+            info.Size = 0;
+        } else {
+            info.Size = static_cast<std::int64_t>(
+                std::exp(std::uniform_real_distribution<double>(0, 22)(random)));
+        }
+        if (!extension && random() % 4 == 0) info.Size = 0;  // data may lie in an extension
+        table.Add(name, bf::kKindFile, ref, extension ? base : ref, 0, info);
+    }
+    return table;
+}
+
+bool isPermutation(const bf::TCardinalArray& order, std::uint32_t count) {
+    std::vector<bool> seen(count);
+    for (std::uint32_t e : order) {
+        if (e >= count || seen[e]) return false;
+        seen[e] = true;
+    }
+    return order.size() == count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint32_t entries = 1000000;
+    int repeat = 3;
+    std::string locale = "en";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--entries") entries = static_cast<std::uint32_t>(std::atol(argv[i + 1]));
+        if (option == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--locale") locale = argv[i + 1];
+    }
+    auto start = Clock::now();
+    const bf::TFileIDs table = syntheticTable(entries);
+    std::printf("table: %u entries in %.3f s\n", table.Count, secondsSince(start));
+    const bf::NameCollator collator = bf::NameCollator::forLocale(locale);
+    std::printf("collation locale: %s; sort threads: %u\n", collator.localeName().c_str(),
+                bf::sortThreads());
+
+    struct Step {
+        const char* what;
+        double best = 1e9;
+    };
+    Step keys1{"name keys, 1 thread"}, keys{"name keys"}, name{"name sort"}, merge{"merge"},
+        size{"size"}, created{"created"}, altered{"altered"}, read{"read"};
+    std::size_t keyBytes = 0;
+    std::size_t mergedLength = 0;
+    bf::TCardinalArray nameOrder, merged, order;
+    const auto time = [](Step& step, auto&& work) {
+        const auto t = Clock::now();
+        work();
+        step.best = std::min(step.best, secondsSince(t));
+    };
+    for (int r = 0; r < repeat; ++r) {
+        time(keys1, [&] { keyBytes = collator.sortKeys(table, 1).byteCount(); });
+        bf::NameSortKeys nameKeys;
+        time(keys, [&] { nameKeys = collator.sortKeys(table, bf::sortThreads()); });
+        time(name, [&] { bf::SortByName(table, nameOrder, nameKeys); });
+        if (!isPermutation(nameOrder, table.Count)) return std::puts("name: not a permutation"), 1;
+        time(merge, [&] { bf::MergeNameOrder(table, nameOrder, merged); });
+        mergedLength = merged.size();
+        const std::pair<Step*, void (*)(const bf::TFileIDs&, bf::TCardinalArray&)> orders[] = {
+            {&size, bf::SortBySize},
+            {&created, bf::SortByCreated},
+            {&altered, bf::SortByAltered},
+            {&read, bf::SortByRead}};
+        for (const auto& [step, sort] : orders) {
+            time(*step, [&] { sort(table, order); });
+            if (!isPermutation(order, table.Count)) return std::puts("not a permutation"), 1;
+        }
+    }
+    std::printf("best of %d runs:\n", repeat);
+    double total = 0;
+    for (const Step* s : {&keys1, &keys, &name, &merge, &size, &created, &altered, &read}) {
+        std::printf("  %-22s %7.3f s\n", s->what, s->best);
+        if (s != &keys1) total += s->best;
+    }
+    std::printf("  %-22s %7.3f s  (keys on all threads, five orders and the merge)\n", "total",
+                total);
+    std::printf("key bytes %.1f MiB (%.1f per name); merged name order %zu of %u entries\n",
+                keyBytes / 1048576.0, double(keyBytes) / std::max(1u, table.Count), mergedLength,
+                table.Count);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS %.1f MiB\n", usage.ru_maxrss / 1024.0);
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The per-volume cache file: the whole file table after path resolution, so that the next
+// build of the same volume reads it back instead of scanning. The file is exactly one zlib
+// stream (RFC 1950; written at level 6, 15-bit window, memory level 8, default strategy) whose
+// inflated body is little-endian:
+//
+//   u32 count, then `count` entries in table order, each:
+//   i64 FileRef, i64 BaseRef, i64 ParentRef, u8 Kind, u32 Attributes, i64 Size,
+//   i64 AllocatedSize, i64 Reserved, u64 Created, u64 Altered, u64 Read, u8 Tag,
+//   u32 n, n UTF-16LE units of Name, u32 m, m UTF-16LE units of FullPath
+//
+// An entry takes 86 + 2 * (n + m) bytes. Name is stored without its leading "\", FullPath in
+// full from the volume root.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/file_table.h"
+#include "index/special_folder.h"
+#include "platform/result.h"
+#include "platform/volume_services.h"
+
+namespace bf {
+
+// Below the local application-data folder.
+inline constexpr char kCacheSubFolder[] = "Tollerwick/Burrowfind";
+// The caption of the message that reports a failed save or load.
+inline constexpr char kCacheErrorCaption[] = "Error";
+
+// CacheFileName := <local app data>/Tollerwick/Burrowfind/cache_{GUID}.zbin, the GUID being
+// DevicePath ("\\.\Volume{GUID}") from its first "{" to its end. Empty when DevicePath holds no
+// "{", and also when the folder cannot be found or created: a name in the root of the file
+// system would only make the save fail later for want of rights.
+void UpdateCacheFileName(std::string& CacheFileName, std::string_view DevicePath,
+                         TSpecialFolder& Folders);
+
+// Inflates Source, which must be exactly one complete zlib stream, and appends the output to
+// Dest. An empty Source appends nothing and succeeds. A damaged or cut-short stream, or bytes
+// after its end, fail with kCorrupt; Dest may then hold part of the output.
+Status DecompressStream(std::span<const std::byte> Source, std::vector<std::byte>& Dest);
+
+// Writes the table to FileName, replacing the file only once the new one is complete and on
+// disk: the stream goes to a temporary file beside it, which is synced and renamed into place.
+// A failure leaves any earlier file untouched and is reported to `messages` (when given) under
+// the caption "Error", as well as returned.
+Status SaveFileIDs(const TFileIDs& FileIDs, const std::string& FileName,
+                   platform::MessageSink* messages);
+
+// Fills FileIDs (whose earlier contents are dropped) from FileName. Items gets exactly Count
+// slots. Every count and length is checked against the bytes that remain before anything is
+// allocated or read, and every FullPath must end with its Name; a file that fails (unreadable,
+// not a zlib stream, cut short, inconsistent) is reported like a failed save and leaves the
+// table empty. A file of zero bytes gives an empty table and no message.
+Status LoadFileIDs(TFileIDs& FileIDs, const std::string& FileName, platform::MessageSink* messages);
+
+}  // namespace bf

@@ -1,0 +1,77 @@
+#pragma once
+
+// The index of one drive: its file table, read back from the drive's cache file or scanned
+// from the volume (then resolved and saved), and the five sort orders. A build hands over the
+// finished index whole, as an immutable snapshot: whoever searches keeps the snapshot it
+// started with, and a later build never frees data that someone still reads.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "index/file_table.h"
+#include "index/special_folder.h"
+#include "platform/message_loop.h"
+#include "platform/volume_services.h"
+#include "volume/ntfs_volume.h"
+
+namespace bf {
+
+struct FileIndex {
+    std::string Drive;
+    TFileIDs FileIDs;
+    TCardinalArray NameOrder;  // each file once
+    TCardinalArray SizeOrder;  // largest first
+    TCardinalArray CreatedOrder;
+    TCardinalArray AlteredOrder;
+    TCardinalArray ReadOrder;
+    double FileCount = 0;  // entries of the table, extension records included
+    bool scanned = false;  // true: scanned from the volume; false: read from the cache file
+};
+
+// What the build shows while it runs (the window's status bar, the CLI's standard error), and
+// where it lets pending events run. Cancelling (Quit) ends a scan early; the build then goes on
+// with the records read so far and saves no cache file.
+class IndexBuildObserver : public platform::MessageLoop {
+public:
+    virtual void showStatus(std::string_view text) = 0;
+};
+
+class IndexBuilder {
+public:
+    IndexBuilder(platform::VolumeServices& services, platform::MessageSink* messages,
+                 TSpecialFolder& folders);
+
+    // Builds or reloads the index of Drive ("C:"). Answers nothing when Drive is empty.
+    std::shared_ptr<const FileIndex> BuildIndex(std::string_view Drive,
+                                                IndexBuildObserver& observer);
+
+    // The cache file of the drive of the latest build; empty when the volume has no GUID name.
+    const std::string& CacheFileName() const { return m_cacheFileName; }
+    // Percentage of the running scan, for a progress display on any thread.
+    double ScanProgress() const { return m_progress.load(); }
+    bool IndexReady() const { return m_ready.load(); }
+    // The volume object of the latest build (its texts and volume data), or null.
+    const TNTFSVolume* Volume() const { return m_volume.get(); }
+
+private:
+    void scanVolume(FileIndex& index, IndexBuildObserver& observer);
+    void sortOrders(FileIndex& index, IndexBuildObserver& observer);
+
+    platform::VolumeServices& m_services;
+    platform::MessageSink* m_messages;
+    TSpecialFolder& m_folders;
+    std::unique_ptr<TNTFSVolume> m_volume;
+    std::string m_cacheFileName;
+    std::atomic<double> m_progress{0.0};
+    std::atomic<bool> m_ready{false};
+};
+
+// "%.0n files on drive %s": the count with the locale's grouping.
+std::string fileCountText(double FileCount, std::string_view Drive);
+
+// "reading cache file of " + the file's last write time, as the status shows it.
+std::string readingCacheText(const std::string& cacheFileName);
+
+}  // namespace bf

@@ -1,0 +1,503 @@
+// The cache file: its exact bytes, save and load of a scanned volume, files that are damaged
+// or hostile, the replacement of an existing file, and where the file lies.
+
+#include "index/cache_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "index/path_resolution.h"
+#include "index/special_folder.h"
+#include "oracle/scan_source.h"
+#include "platform/text.h"
+
+namespace bf {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::byte>;
+
+struct RecordedMessage {
+    std::string text;
+    std::string caption;
+};
+
+struct MessageRecorder final : platform::MessageSink {
+    std::vector<RecordedMessage> messages;
+    void showMessage(std::string_view text, std::string_view caption) override {
+        messages.push_back({std::string(text), std::string(caption)});
+    }
+};
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "bf-index-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!m_path.empty()) fs::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes bytes(chars.size());
+    if (!chars.empty()) std::memcpy(bytes.data(), chars.data(), chars.size());
+    return bytes;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes compressed(const Bytes& body) {
+    uLongf size = compressBound(static_cast<uLong>(body.size()));
+    std::vector<Bytef> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, reinterpret_cast<const Bytef*>(body.data()),
+                        static_cast<uLong>(body.size()), 6),
+              Z_OK);
+    Bytes bytes(size);
+    std::memcpy(bytes.data(), out.data(), size);
+    return bytes;
+}
+
+Bytes hex(std::initializer_list<int> values) {
+    Bytes bytes;
+    for (int v : values) bytes.push_back(static_cast<std::byte>(v));
+    return bytes;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes zeros(std::size_t n) {
+    return Bytes(n, std::byte{0});
+}
+
+Bytes u32(std::uint32_t v) {
+    return hex({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
+
+// The table of the root alone, as a scan and path resolution leave it.
+TFileIDs rootTable() {
+    TFileIDs table;
+    TFileRecordInfo info;
+    info.ParentRef = 5;
+    info.Attributes = 6;
+    table.Add(u"\\.", kKindSystem, 5, 5, 0, info);
+    ResolvePaths(table);
+    StripNamePrefix(table);
+    return table;
+}
+
+// The 92 bytes of the root entry: three refs of 5, Kind 4, Attributes 6, 49 zero bytes
+// (Size to Read, then Tag), Name "." and FullPath "\.".
+Bytes rootEntryBytes() {
+    Bytes entry;
+    for (int i = 0; i < 3; ++i) entry = entry + hex({5}) + zeros(7);
+    return entry + hex({4}) + hex({6, 0, 0, 0}) + zeros(49) + hex({1, 0, 0, 0, 0x2E, 0}) +
+           hex({2, 0, 0, 0, 0x5C, 0, 0x2E, 0});
+}
+
+void expectEmpty(const TFileIDs& table) {
+    EXPECT_EQ(table.Count, 0u);
+    EXPECT_EQ(table.Items.size(), 0u);
+    EXPECT_EQ(table.textSize(), 0u);
+}
+
+TEST(CacheFile, RootEntryTakesNinetyTwoBytesInOneZlibStream) {
+    TempFolder dir;
+    const std::string file = dir.file("root.zbin");
+    MessageRecorder sink;
+    ASSERT_TRUE(SaveFileIDs(rootTable(), file, &sink));
+    EXPECT_TRUE(sink.messages.empty());
+    const Bytes expectedBody = u32(1) + rootEntryBytes();
+    ASSERT_EQ(rootEntryBytes().size(), 92u);
+    const Bytes stored = readFile(file);
+    Bytes body;
+    ASSERT_TRUE(DecompressStream(stored, body));
+    EXPECT_EQ(body, expectedBody);
+    // Level 6, 15-bit window, memory level 8: what zlib's own one-call compression gives.
+    EXPECT_EQ(stored, compressed(expectedBody));
+}
+
+TEST(CacheFile, EmptyTableIsTheStreamOfAZeroCount) {
+    TempFolder dir;
+    const std::string file = dir.file("empty.zbin");
+    ASSERT_TRUE(SaveFileIDs(TFileIDs{}, file, nullptr));
+    EXPECT_EQ(readFile(file), compressed(zeros(4)));
+    TFileIDs loaded = rootTable();
+    MessageRecorder sink;
+    ASSERT_TRUE(LoadFileIDs(loaded, file, &sink));
+    EXPECT_TRUE(sink.messages.empty());
+    expectEmpty(loaded);
+}
+
+TEST(CacheFile, ZeroByteFileGivesAnEmptyTableAndNoMessage) {
+    TempFolder dir;
+    const std::string file = dir.file("zero.zbin");
+    writeFile(file, {});
+    TFileIDs loaded = rootTable();
+    MessageRecorder sink;
+    EXPECT_TRUE(LoadFileIDs(loaded, file, &sink));
+    EXPECT_TRUE(sink.messages.empty());
+    expectEmpty(loaded);
+}
+
+void expectSameTable(const TFileIDs& a, const TFileIDs& b) {
+    ASSERT_EQ(a.Count, b.Count);
+    ASSERT_EQ(b.Items.size(), b.Count);
+    EXPECT_EQ(a.pathsResolved(), b.pathsResolved());
+    for (std::uint32_t i = 0; i < a.Count; ++i) {
+        const TFileID& x = a.Items[i];
+        const TFileID& y = b.Items[i];
+        SCOPED_TRACE("entry " + std::to_string(i));
+        EXPECT_EQ(x.FileRef, y.FileRef);
+        EXPECT_EQ(x.BaseRef, y.BaseRef);
+        EXPECT_EQ(x.ParentRef, y.ParentRef);
+        EXPECT_EQ(x.Kind, y.Kind);
+        EXPECT_EQ(x.Attributes, y.Attributes);
+        EXPECT_EQ(x.Size, y.Size);
+        EXPECT_EQ(x.AllocatedSize, y.AllocatedSize);
+        EXPECT_EQ(x.Reserved, y.Reserved);
+        EXPECT_EQ(x.Created, y.Created);
+        EXPECT_EQ(x.Altered, y.Altered);
+        EXPECT_EQ(x.Read, y.Read);
+        EXPECT_EQ(x.Tag, y.Tag);
+        EXPECT_EQ(a.name(i), b.name(i));
+        EXPECT_EQ(a.fullPath(i), b.fullPath(i));
+        EXPECT_EQ(a.parentPath(i), b.parentPath(i));
+    }
+}
+
+TEST(CacheFile, ScannedVolumeComesBackFieldByField) {
+    auto scanned = test::scanSource(test::unpackedPath("basic.img"));
+    ASSERT_EQ(scanned->error, "");
+    TFileIDs& table = scanned->table;
+    ASSERT_GT(table.Count, 50u);
+    ResolvePaths(table);
+    StripNamePrefix(table);
+
+    // The fixture's own listing (sleuthkit's, "/" between names) names every path of a record;
+    // the entry's path must be one of them.
+    std::ifstream listing(std::string(BURROWFIND_FIXTURES_DIR) + "/basic.fls.txt");
+    std::vector<std::vector<std::u16string>> pathsOf(table.Count);
+    std::size_t checked = 0;
+    for (std::string line; std::getline(listing, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.find('*') != std::string::npos) continue;
+        std::string path = line.substr(tab + 1);
+        if (path.find(':') != std::string::npos) continue;  // a named stream
+        const std::size_t space = line.find(' ');
+        const std::int32_t record = std::stoi(line.substr(space + 1));
+        const std::int32_t index = table.IndexOfRecord(record);
+        if (index < 0) continue;
+        std::u16string windows = u"\\" + platform::toUtf16(path);
+        std::replace(windows.begin(), windows.end(), u'/', u'\\');
+        pathsOf[static_cast<std::size_t>(index)].push_back(windows);
+    }
+    for (std::uint32_t i = 0; i < table.Count; ++i) {
+        if (pathsOf[i].empty()) continue;
+        ++checked;
+        EXPECT_NE(std::find(pathsOf[i].begin(), pathsOf[i].end(), table.fullPath(i)),
+                  pathsOf[i].end())
+            << "record " << table.Items[i].FileRef;
+    }
+    EXPECT_GT(checked, 40u);
+
+    TempFolder dir;
+    const std::string file = dir.file("basic.zbin");
+    ASSERT_TRUE(SaveFileIDs(table, file, nullptr));
+    TFileIDs loaded;
+    ASSERT_TRUE(LoadFileIDs(loaded, file, nullptr));
+    expectSameTable(table, loaded);
+    // Saving what was loaded gives the same file.
+    const std::string again = dir.file("again.zbin");
+    ASSERT_TRUE(SaveFileIDs(loaded, again, nullptr));
+    EXPECT_EQ(readFile(again), readFile(file));
+}
+
+TEST(CacheFile, TableSavedBeforeItsPathsComesBackWithout) {
+    TFileIDs table;
+    TFileRecordInfo info;
+    info.ParentRef = 5;
+    table.Add(u"\\a", kKindFile, 30, 30, 0, info);
+    table.Add(u"", kKindFile, 31, 31, 0, info);
+    TempFolder dir;
+    const std::string file = dir.file("raw.zbin");
+    ASSERT_TRUE(SaveFileIDs(table, file, nullptr));
+    Bytes body;
+    ASSERT_TRUE(DecompressStream(readFile(file), body));
+    EXPECT_EQ(body.size(), 4u + 86 + 4 + 86);
+    TFileIDs loaded;
+    const Status s = LoadFileIDs(loaded, file, nullptr);
+    ASSERT_TRUE(s) << s.error().message;
+    expectSameTable(table, loaded);
+    EXPECT_FALSE(loaded.pathsResolved());
+}
+
+// A body of `count` followed by the root entry with its strings replaced.
+Bytes rootBody(std::uint32_t count, const Bytes& strings) {
+    const Bytes entry = rootEntryBytes();
+    return u32(count) + Bytes(entry.begin(), entry.begin() + 78) + strings;
+}
+
+TEST(CacheFile, DamagedFilesReportAnErrorAndLeaveTheTableEmpty) {
+    const Bytes good = compressed(u32(1) + rootEntryBytes());
+    const Bytes goodStrings = hex({1, 0, 0, 0, 0x2E, 0, 2, 0, 0, 0, 0x5C, 0, 0x2E, 0});
+    struct Damage {
+        const char* what;
+        Bytes file;
+    };
+    const std::vector<Damage> damages = {
+        {"stream cut short", Bytes(good.begin(), good.begin() + good.size() / 2)},
+        {"stream without its checksum", Bytes(good.begin(), good.end() - 1)},
+        {"not a zlib stream", hex({'h', 'e', 'l', 'l', 'o', ' ', 'c', 'a', 'c', 'h', 'e'})},
+        {"bytes after the stream", good + hex({0})},
+        {"count cut short", compressed(hex({1, 0}))},
+        {"count larger than the body", compressed(rootBody(2, goodStrings))},
+        {"count of 4 Gi - 1", compressed(rootBody(0xFFFFFFFF, goodStrings))},
+        {"entry cut inside its numbers", compressed(u32(1) + zeros(40))},
+        {"name length past the end",
+         compressed(rootBody(1, hex({0xFF, 0xFF, 0xFF, 0x7F, 0x2E, 0, 0, 0, 0, 0})))},
+        {"path length past the end",
+         compressed(rootBody(1, hex({1, 0, 0, 0, 0x2E, 0, 9, 0, 0, 0})))},
+        {"path length missing", compressed(rootBody(1, hex({1, 0, 0, 0, 0x2E, 0})))},
+        {"path not ending with the name",
+         compressed(rootBody(1, hex({1, 0, 0, 0, 0x2E, 0, 2, 0, 0, 0, 0x5C, 0, 0x41, 0})))},
+        {"path shorter than the name",
+         compressed(rootBody(1, hex({2, 0, 0, 0, 0x2E, 0, 0x2E, 0, 1, 0, 0, 0, 0x2E, 0})))},
+        {"bytes after the last entry", compressed(rootBody(1, goodStrings + zeros(3)))},
+    };
+    TempFolder dir;
+    const std::string file = dir.file("damaged.zbin");
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        writeFile(file, d.file);
+        TFileIDs table = rootTable();  // fields that must not survive
+        MessageRecorder sink;
+        const Status s = LoadFileIDs(table, file, &sink);
+        EXPECT_FALSE(s);
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(sink.messages[0].caption, "Error");
+        EXPECT_EQ(sink.messages[0].text, s.error().message);
+        EXPECT_NE(s.error().message.find(file), std::string::npos);
+        expectEmpty(table);
+    }
+    // The same bytes with the good strings load, so each failure above is the damage's.
+    writeFile(file, compressed(rootBody(1, goodStrings)));
+    TFileIDs table;
+    ASSERT_TRUE(LoadFileIDs(table, file, nullptr));
+    EXPECT_EQ(table.fullPath(0), u"\\.");
+}
+
+TEST(CacheFile, MissingFileIsReported) {
+    TempFolder dir;
+    TFileIDs table = rootTable();
+    MessageRecorder sink;
+    EXPECT_FALSE(LoadFileIDs(table, dir.file("absent.zbin"), &sink));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].caption, "Error");
+    expectEmpty(table);
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CacheFile, SaveReplacesTheFileOnlyWhenComplete) {
+    auto scanned = test::scanSource(test::unpackedPath("basic.img"));
+    ASSERT_EQ(scanned->error, "");
+    ResolvePaths(scanned->table);
+    StripNamePrefix(scanned->table);
+
+    TempFolder dir;
+    const std::string file = dir.file("cache.zbin");
+    writeFile(file, compressed(u32(1) + rootEntryBytes()));
+    const Bytes before = readFile(file);
+
+    // A write that fails half-way (the file size limit stands in for a full disk), in a child
+    // process so that the limit binds nothing else.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        MessageRecorder sink;
+        const Status s = SaveFileIDs(scanned->table, file, &sink);
+        const bool reported = sink.messages.size() == 1 && sink.messages[0].caption == "Error";
+        ::_exit(!s && reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed and said so";
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"cache.zbin"});
+
+    // A target that cannot be replaced (a folder) leaves no temporary file behind.
+    const std::string folder = dir.file("folder.zbin");
+    fs::create_directory(folder);
+    fs::create_directory(folder + "/inside");
+    MessageRecorder sink;
+    EXPECT_FALSE(SaveFileIDs(scanned->table, folder, &sink));
+    EXPECT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"cache.zbin", "folder.zbin"}));
+
+    // A save that succeeds replaces the file.
+    ASSERT_TRUE(SaveFileIDs(scanned->table, file, nullptr));
+    EXPECT_NE(readFile(file), before);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"cache.zbin", "folder.zbin"}));
+    TFileIDs loaded;
+    ASSERT_TRUE(LoadFileIDs(loaded, file, nullptr));
+    EXPECT_EQ(loaded.Count, scanned->table.Count);
+
+    // No name: nothing to save to.
+    EXPECT_FALSE(SaveFileIDs(scanned->table, "", &sink));
+    EXPECT_EQ(sink.messages.size(), 2u);
+}
+
+// Answers a fixed folder and remembers what it was asked.
+struct FixedFolder final : TSpecialFolder {
+    std::string folder;
+    int askedCsidl = 0;
+    std::string askedSub;
+    void GetFolderPath(int Csidl, std::string& Path) override {
+        askedCsidl = Csidl;
+        askedSub = SubFolder;
+        Path = folder;
+    }
+};
+
+TEST(CacheFileName, TakesTheGuidFromTheDevicePath) {
+    struct NameCase {
+        const char* devicePath;
+        const char* folder;
+        const char* expected;
+    };
+    const std::vector<NameCase> nameCases = {
+        {"\\\\.\\Volume{abc}", "/home/u/.cache/Tollerwick/Burrowfind",
+         "/home/u/.cache/Tollerwick/Burrowfind/cache_{abc}.zbin"},
+        {"\\\\.\\Volume{0c2f5a8e-3b71-11e0-9d4a-806e6f6e6963}", "/c",
+         "/c/cache_{0c2f5a8e-3b71-11e0-9d4a-806e6f6e6963}.zbin"},
+        {"x{a}{b}", "/c", "/c/cache_{a}{b}.zbin"},
+        {"", "/c", ""},
+        {"\\\\.\\Volume", "/c", ""},
+        {"\\\\.\\Volume{abc}", "", ""},  // no folder: no name rather than one in "/"
+    };
+    for (const NameCase& c : nameCases) {
+        SCOPED_TRACE(c.devicePath);
+        FixedFolder folders;
+        folders.folder = c.folder;
+        std::string name = "stale";
+        UpdateCacheFileName(name, c.devicePath, folders);
+        EXPECT_EQ(name, c.expected);
+        if (std::string(c.devicePath).find('{') != std::string::npos) {
+            EXPECT_EQ(folders.askedCsidl, CSIDL_LOCAL_APPDATA);
+            EXPECT_EQ(folders.askedSub, "Tollerwick/Burrowfind");
+        }
+    }
+}
+
+// Sets an environment variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(SpecialFolder, LocalAppDataFollowsXdgCacheHomeAndCreatesTheSubFolder) {
+    TempFolder dir;
+    const std::string home = dir.file("home");
+    const std::string xdg = dir.file("xdg");
+    fs::create_directory(home);
+    EnvVar setHome("HOME", home.c_str());
+    struct FolderCase {
+        const char* xdg;  // nullptr: unset
+        std::string expected;
+    };
+    const std::vector<FolderCase> folderCases = {
+        {xdg.c_str(), xdg + "/Tollerwick/Burrowfind"},
+        {nullptr, home + "/.cache/Tollerwick/Burrowfind"},
+        {"", home + "/.cache/Tollerwick/Burrowfind"},
+        {"relative/cache", home + "/.cache/Tollerwick/Burrowfind"},  // ignored, as XDG says
+    };
+    for (const FolderCase& c : folderCases) {
+        SCOPED_TRACE(c.xdg == nullptr ? "unset" : c.xdg);
+        EnvVar setXdg("XDG_CACHE_HOME", c.xdg);
+        TSpecialFolder folders;
+        folders.SubFolder = kCacheSubFolder;
+        std::string path = "stale";
+        folders.LocalAppDataPath(path);
+        EXPECT_EQ(path, c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected));
+    }
+    EnvVar setXdg("XDG_CACHE_HOME", xdg.c_str());
+    TSpecialFolder folders;
+    std::string path;
+    folders.LocalAppDataPath(path);
+    EXPECT_EQ(path, xdg) << "no sub-folder: the folder itself";
+    folders.GetFolderPath(0x05, path);
+    EXPECT_EQ(path, "") << "a folder this program does not know";
+    // A file where the sub-folder should be: no folder.
+    const std::string blocked = dir.file("blocked");
+    writeFile(blocked, {});
+    EnvVar setBlocked("XDG_CACHE_HOME", blocked.c_str());
+    folders.SubFolder = kCacheSubFolder;
+    folders.LocalAppDataPath(path);
+    EXPECT_EQ(path, "");
+}
+
+}  // namespace
+}  // namespace bf

@@ -1,0 +1,155 @@
+// The build of a drive's index: scan, resolve and save on the first build, read the cache file
+// on the next, and the status texts in between.
+
+#include "index/index_build.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/drive_table.h"
+#include "platform/linux_volume_services.h"
+
+namespace bf {
+namespace {
+
+struct RecordingObserver final : IndexBuildObserver {
+    std::vector<std::string> statuses;
+    void showStatus(std::string_view text) override { statuses.emplace_back(text); }
+    platform::LoopControl processMessages() override { return platform::LoopControl::Continue; }
+};
+
+struct RecordingSink final : platform::MessageSink {
+    std::vector<std::string> captions;
+    void showMessage(std::string_view, std::string_view caption) override {
+        captions.emplace_back(caption);
+    }
+};
+
+const std::vector<std::string> kSortTexts = {
+    "sorting files by name", "sorting files by size", "sorting files by time created",
+    "sorting files by time altered", "sorting files by time read"};
+
+class IndexBuildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cacheHome = std::filesystem::temp_directory_path() /
+                    ("burrowfind-index-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(cacheHome);
+        setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+        setenv("LC_ALL", "en_US.UTF-8", 1);
+        platform::DriveTable drives;
+        auto letters = drives.addSource(std::string(BURROWFIND_UNPACKED_DIR) + "/basic.img");
+        ASSERT_TRUE(letters.ok());
+        drive = std::string(1, letters->front()) + ":";
+        services = std::make_unique<platform::LinuxVolumeServices>(std::move(drives));
+        builder = std::make_unique<IndexBuilder>(*services, &sink, folders);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(cacheHome);
+        unsetenv("LC_ALL");
+    }
+    std::shared_ptr<const FileIndex> build(RecordingObserver& observer) {
+        return builder->BuildIndex(drive, observer);
+    }
+
+    std::filesystem::path cacheHome;
+    std::string drive;
+    RecordingSink sink;
+    TSpecialFolder folders;
+    std::unique_ptr<platform::LinuxVolumeServices> services;
+    std::unique_ptr<IndexBuilder> builder;
+};
+
+std::vector<std::string> withSorts(std::vector<std::string> first, const std::string& last) {
+    first.insert(first.end(), kSortTexts.begin(), kSortTexts.end());
+    first.push_back(last);
+    return first;
+}
+
+TEST_F(IndexBuildTest, ScansAndSavesFirstThenReadsTheCacheFile) {
+    RecordingObserver first;
+    const auto scanned = build(first);
+    ASSERT_TRUE(scanned);
+    EXPECT_TRUE(builder->IndexReady());
+    EXPECT_TRUE(scanned->scanned);
+    const std::string count = fileCountText(scanned->FileCount, drive);
+    EXPECT_EQ(first.statuses,
+              withSorts({"enumerating files", "parsing directories", "saving cache file"}, count));
+    ASSERT_FALSE(builder->CacheFileName().empty());
+    EXPECT_TRUE(std::filesystem::exists(builder->CacheFileName()));
+    EXPECT_EQ(
+        builder->CacheFileName().rfind(cacheHome.string() + "/Tollerwick/Burrowfind/cache_{", 0),
+        0u);
+
+    RecordingObserver second;
+    const auto loaded = build(second);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->scanned);
+    ASSERT_EQ(second.statuses.size(), 7u);
+    EXPECT_EQ(second.statuses[0].rfind("reading cache file of ", 0), 0u) << second.statuses[0];
+    EXPECT_EQ(std::vector<std::string>(second.statuses.begin() + 1, second.statuses.end()),
+              withSorts({}, count));
+
+    // The table read back and its orders are the ones the scan gave.
+    const TFileIDs& a = scanned->FileIDs;
+    const TFileIDs& b = loaded->FileIDs;
+    ASSERT_EQ(a.Count, b.Count);
+    for (std::uint32_t i = 0; i < a.Count; ++i) {
+        EXPECT_EQ(a.Items[i].FileRef, b.Items[i].FileRef);
+        EXPECT_EQ(a.Items[i].Size, b.Items[i].Size);
+        EXPECT_EQ(a.Items[i].Altered, b.Items[i].Altered);
+        EXPECT_EQ(a.name(i), b.name(i));
+        EXPECT_EQ(a.fullPath(i), b.fullPath(i));
+    }
+    EXPECT_EQ(scanned->NameOrder, loaded->NameOrder);
+    EXPECT_EQ(scanned->SizeOrder, loaded->SizeOrder);
+    EXPECT_EQ(scanned->ReadOrder, loaded->ReadOrder);
+    EXPECT_TRUE(sink.captions.empty());
+}
+
+TEST_F(IndexBuildTest, FileCountCountsEveryRecordAndTheNameOrderEveryFileOnce) {
+    RecordingObserver observer;
+    const auto index = build(observer);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->FileCount, index->FileIDs.Count);
+    // The file with 46 hard links has extension records: they are entries, not files.
+    EXPECT_LT(index->NameOrder.size(), index->FileIDs.Count);
+    EXPECT_EQ(index->SizeOrder.size(), index->FileIDs.Count);
+    EXPECT_EQ(index->CreatedOrder.size(), index->FileIDs.Count);
+}
+
+TEST_F(IndexBuildTest, ADamagedCacheFileGivesOneErrorAndAnEmptyIndex) {
+    RecordingObserver first;
+    ASSERT_TRUE(build(first));
+    std::ofstream(builder->CacheFileName(), std::ios::binary | std::ios::trunc)
+        << "not a zlib stream";
+    RecordingObserver second;
+    const auto index = build(second);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(sink.captions, std::vector<std::string>{"Error"});
+    EXPECT_EQ(index->FileIDs.Count, 0u);
+    EXPECT_EQ(index->FileCount, 0);
+    EXPECT_TRUE(index->NameOrder.empty());
+    EXPECT_EQ(second.statuses.back(), "0 files on drive " + drive);
+    EXPECT_TRUE(builder->IndexReady());
+}
+
+TEST_F(IndexBuildTest, NoDriveNoBuild) {
+    RecordingObserver observer;
+    EXPECT_EQ(builder->BuildIndex("", observer), nullptr);
+    EXPECT_FALSE(builder->IndexReady());
+    EXPECT_TRUE(observer.statuses.empty());
+}
+
+TEST(FileCountText, GroupsThousandsTheLocalesWay) {
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    EXPECT_EQ(fileCountText(123456, "C:"), "123,456 files on drive C:");
+    EXPECT_EQ(fileCountText(0, "D:"), "0 files on drive D:");
+    unsetenv("LC_ALL");
+}
+
+}  // namespace
+}  // namespace bf
