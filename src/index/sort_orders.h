@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -33,13 +34,42 @@ namespace sort_detail {
 // Ranges below this size are not worth a thread of their own.
 inline constexpr std::int64_t kParallelMinimum = 65536;
 
+// What is known of the values of a range: every element compares >= *lower and <= *upper
+// (when given). A partition leaves every element left of the pivot <= the pivot and every one
+// right of it >= the pivot, so the pivot bounds both parts.
+template <typename Item>
+struct Bounds {
+    std::optional<Item> lower;
+    std::optional<Item> upper;
+};
+
 // One partition of items[L..R]; answers where the pivot ends. The pivot is the middle element;
 // P follows it when it is swapped, so items[P] holds the pivot value throughout and the
 // comparisons may use a copy of it.
+//
+// When the pivot is known to be the least value of the range, the steps are known without
+// comparing the right side: J runs down to P, and I stops at the first element before P that
+// is not equal to the pivot; that one element and the pivot change places, and nothing else
+// moves. Likewise, mirrored, for the greatest value. These shortcuts give exactly the steps'
+// result, and they keep ranges in which one value dominates (many files of size zero) from
+// costing a scan of the whole range for every element split off.
 template <typename Item, typename Compare>
-std::int64_t partition(Item* items, std::int64_t L, std::int64_t R, const Compare& compare) {
+std::int64_t partition(Item* items, std::int64_t L, std::int64_t R, const Compare& compare,
+                       const Bounds<Item>& bounds) {
     std::int64_t P = L + (R - L) / 2;
     const Item pivot = items[P];
+    if (bounds.lower && compare(pivot, *bounds.lower) <= 0) {
+        std::int64_t I = L;
+        while (I < P && compare(items[I], pivot) <= 0) ++I;
+        if (I != P) std::swap(items[I], items[P]);
+        return I;
+    }
+    if (bounds.upper && compare(pivot, *bounds.upper) >= 0) {
+        std::int64_t J = R;
+        while (J > P && compare(items[J], pivot) >= 0) --J;
+        if (J != P) std::swap(items[J], items[P]);
+        return J;
+    }
     std::int64_t I = L;
     std::int64_t J = R;
     bool swapped = false;
@@ -69,22 +99,25 @@ std::int64_t partition(Item* items, std::int64_t L, std::int64_t R, const Compar
 // one by the loop, which bounds the depth of calls by log2 of the range's length.
 template <typename Item, typename Compare>
 void sortRange(Item* items, std::int64_t L, std::int64_t R, const Compare& compare,
-               unsigned spareThreads) {
+               unsigned spareThreads, Bounds<Item> bounds = {}) {
     std::vector<std::jthread> helpers;  // joined on return
     for (;;) {
-        const std::int64_t P = partition(items, L, R, compare);
+        const std::int64_t P = partition(items, L, R, compare, bounds);
+        const Item pivot = items[P];
         const bool left = L + 1 < P;
         const bool right = P + 1 < R;
         if (left && right) {
             const bool leftSmaller = P - L < R - P;
             const std::int64_t smallL = leftSmaller ? L : P + 1;
             const std::int64_t smallR = leftSmaller ? P - 1 : R;
+            const Bounds<Item> smallBounds =
+                leftSmaller ? Bounds<Item>{bounds.lower, pivot} : Bounds<Item>{pivot, bounds.upper};
             bool handedOff = false;
             if (spareThreads > 0 && smallR - smallL + 1 >= kParallelMinimum) {
                 const unsigned forHelper = (spareThreads - 1) / 2;
                 try {
-                    helpers.emplace_back([items, smallL, smallR, &compare, forHelper] {
-                        sortRange(items, smallL, smallR, compare, forHelper);
+                    helpers.emplace_back([items, smallL, smallR, &compare, forHelper, smallBounds] {
+                        sortRange(items, smallL, smallR, compare, forHelper, smallBounds);
                     });
                     handedOff = true;
                     spareThreads -= 1 + forHelper;
@@ -92,16 +125,20 @@ void sortRange(Item* items, std::int64_t L, std::int64_t R, const Compare& compa
                     spareThreads = 0;  // no threads to be had: go on alone
                 }
             }
-            if (!handedOff) sortRange(items, smallL, smallR, compare, 0);
+            if (!handedOff) sortRange(items, smallL, smallR, compare, 0, smallBounds);
             if (leftSmaller) {
                 L = P + 1;
+                bounds.lower = pivot;
             } else {
                 R = P - 1;
+                bounds.upper = pivot;
             }
         } else if (left) {
             R = P - 1;
+            bounds.upper = pivot;
         } else if (right) {
             L = P + 1;
+            bounds.lower = pivot;
         } else {
             return;
         }

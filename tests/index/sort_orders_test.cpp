@@ -315,8 +315,8 @@ TEST(SortOrderReference, NumericOrdersOnRandomKeysWithManyTies) {
     const struct {
         std::uint32_t count;
         std::int64_t distinct;
-    } sizes[] = {{2, 2},    {3, 2},     {7, 2},       {50, 2},       {50, 10},
-                 {3000, 2}, {3000, 10}, {3000, 1000}, {30000, 15000}};
+    } sizes[] = {{2, 2},    {3, 2},     {7, 2},       {50, 2},   {50, 10},
+                 {3000, 2}, {3000, 10}, {3000, 1000}, {5000, 3}, {30000, 15000}};
     for (const auto [count, distinct] : sizes) {
         {
             std::uniform_int_distribution<std::int64_t> key(-distinct / 2, distinct / 2);
