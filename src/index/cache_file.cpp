@@ -284,7 +284,7 @@ Status loadInto(TFileIDs& table, const std::string& fileName) {
     if (Status s = platform::completePread(fd, file, 0, fileName); !s) return s;
     ::close(guard.release());
 
-    std::vector<std::byte> body;
+    InflatedBytes body;
     if (Status s = DecompressStream(file, body); !s) {
         return corrupt(fileName, s.error().message);
     }
@@ -306,7 +306,7 @@ void UpdateCacheFileName(std::string& CacheFileName, std::string_view DevicePath
     CacheFileName = folder + "/cache_" + std::string(DevicePath.substr(brace)) + ".zbin";
 }
 
-Status DecompressStream(std::span<const std::byte> Source, std::vector<std::byte>& Dest) {
+Status DecompressStream(std::span<const std::byte> Source, InflatedBytes& Dest) {
     if (Source.empty()) return {};
     z_stream stream{};
     if (inflateInit2(&stream, 15) != Z_OK) return Error{kUnsupported, "cannot start inflating"};
@@ -323,6 +323,9 @@ Status DecompressStream(std::span<const std::byte> Source, std::vector<std::byte
     feed();
     int rc = Z_OK;
     const std::size_t start = Dest.size();
+    // The table compresses about tenfold: room for that at once spares moving the output
+    // again and again as it grows (only address space is taken until bytes arrive).
+    Dest.reserve(start + std::min<std::size_t>(Source.size(), std::size_t{1} << 32) * 12);
     while (rc == Z_OK) {
         if (stream.avail_in == 0 && fed < Source.size()) feed();
         const std::size_t have = Dest.size();

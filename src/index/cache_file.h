@@ -21,6 +21,7 @@
 
 #include "index/file_table.h"
 #include "index/special_folder.h"
+#include "platform/large_allocator.h"
 #include "platform/result.h"
 #include "platform/volume_services.h"
 
@@ -41,7 +42,10 @@ void UpdateCacheFileName(std::string& CacheFileName, std::string_view DevicePath
 // Inflates Source, which must be exactly one complete zlib stream, and appends the output to
 // Dest. An empty Source appends nothing and succeeds. A damaged or cut-short stream, or bytes
 // after its end, fail with kCorrupt; Dest may then hold part of the output.
-Status DecompressStream(std::span<const std::byte> Source, std::vector<std::byte>& Dest);
+// Dest grows in large blocks mapped for huge pages: the body of a large volume's cache is
+// hundreds of megabytes, touched once.
+using InflatedBytes = std::vector<std::byte, platform::LargeAllocator<std::byte>>;
+Status DecompressStream(std::span<const std::byte> Source, InflatedBytes& Dest);
 
 // Writes the table to FileName, replacing the file only once the new one is complete and on
 // disk: the stream goes to a temporary file beside it, which is synced and renamed into place.

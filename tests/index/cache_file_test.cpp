@@ -142,9 +142,9 @@ TEST(CacheFile, RootEntryTakesNinetyTwoBytesInOneZlibStream) {
     const Bytes expectedBody = u32(1) + rootEntryBytes();
     ASSERT_EQ(rootEntryBytes().size(), 92u);
     const Bytes stored = readFile(file);
-    Bytes body;
+    InflatedBytes body;
     ASSERT_TRUE(DecompressStream(stored, body));
-    EXPECT_EQ(body, expectedBody);
+    EXPECT_EQ(Bytes(body.begin(), body.end()), expectedBody);
     // Level 6, 15-bit window, memory level 8: what zlib's own one-call compression gives.
     EXPECT_EQ(stored, compressed(expectedBody));
 }
@@ -254,7 +254,7 @@ TEST(CacheFile, TableSavedBeforeItsPathsComesBackWithout) {
     TempFolder dir;
     const std::string file = dir.file("raw.zbin");
     ASSERT_TRUE(SaveFileIDs(table, file, nullptr));
-    Bytes body;
+    InflatedBytes body;
     ASSERT_TRUE(DecompressStream(readFile(file), body));
     EXPECT_EQ(body.size(), 4u + 86 + 4 + 86);
     TFileIDs loaded;
