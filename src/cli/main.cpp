@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,18 +121,30 @@ bf::Result<char> resolveSource(DriveTable& drives, const std::string& source,
                                 " NTFS partitions; choose one:" + list};
 }
 
-int scanCommand(const std::string& source, std::optional<int> partition) {
+// The volume SOURCE names, with the services that read it. The volume is opened once here, so
+// that a source that cannot be read is reported with its reason rather than as an empty table.
+struct OpenedSource {
+    std::unique_ptr<platform::LinuxVolumeServices> services;
+    std::string drive;  // "C:"
+};
+
+Result<OpenedSource> openSource(const std::string& source, std::optional<int> partition) {
     DriveTable drives = DriveTable::discoverMachine();
     Result<char> letter = resolveSource(drives, source, partition);
-    if (!letter) return fail(letter.error().message);
-    platform::LinuxVolumeServices services(std::move(drives));
-    // Open the volume once first, so that a source that cannot be read is reported with its
-    // reason rather than as an empty table.
-    if (auto device = services.openDrive(*letter); !device) {
-        return fail("cannot read " + source + ": " + device.error().message);
+    if (!letter) return letter.error();
+    auto services = std::make_unique<platform::LinuxVolumeServices>(std::move(drives));
+    if (auto device = services->openDrive(*letter); !device) {
+        return Error{device.error().code, "cannot read " + source + ": " + device.error().message};
     }
+    return OpenedSource{std::move(services), std::string(1, *letter) + ":"};
+}
+
+int scanCommand(const std::string& source, std::optional<int> partition) {
+    Result<OpenedSource> opened = openSource(source, partition);
+    if (!opened) return fail(opened.error().message);
+    platform::LinuxVolumeServices& services = *opened->services;
     StderrMessages messages;
-    TNTFSVolume volume(std::string(1, *letter) + ":", services, &messages);
+    TNTFSVolume volume(opened->drive, services, &messages);
     if (volume.FileSystem != "NTFS" || volume.TotalClusters == 0) {
         return fail("cannot read the NTFS volume data of " + source);
     }
@@ -185,14 +198,10 @@ private:
 };
 
 int indexCommand(const std::string& source, std::optional<int> partition, bool reindex, bool dump) {
-    DriveTable drives = DriveTable::discoverMachine();
-    Result<char> letter = resolveSource(drives, source, partition);
-    if (!letter) return fail(letter.error().message);
-    platform::LinuxVolumeServices services(std::move(drives));
-    if (auto device = services.openDrive(*letter); !device) {
-        return fail("cannot read " + source + ": " + device.error().message);
-    }
-    const std::string drive = std::string(1, *letter) + ":";
+    Result<OpenedSource> opened = openSource(source, partition);
+    if (!opened) return fail(opened.error().message);
+    platform::LinuxVolumeServices& services = *opened->services;
+    const std::string& drive = opened->drive;
     StderrMessages messages;
     TSpecialFolder folders;
     if (reindex) {

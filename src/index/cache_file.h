@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "index/file_table.h"
-#include "index/special_folder.h"
+#include "index/user_folders.h"
 #include "platform/large_allocator.h"
 #include "platform/result.h"
 #include "platform/volume_services.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "index/file_table.h"
-#include "index/special_folder.h"
+#include "index/user_folders.h"
 #include "platform/message_loop.h"
 #include "platform/volume_services.h"
 #include "volume/ntfs_volume.h"

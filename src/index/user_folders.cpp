@@ -1,4 +1,4 @@
-#include "index/special_folder.h"
+#include "index/user_folders.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "index/path_resolution.h"
-#include "index/special_folder.h"
+#include "index/user_folders.h"
 #include "oracle/scan_source.h"
 #include "platform/text.h"
 
