@@ -133,8 +133,9 @@ Result<OpenedSource> openSource(const std::string& source, std::optional<int> pa
     Result<char> letter = resolveSource(drives, source, partition);
     if (!letter) return letter.error();
     auto services = std::make_unique<platform::LinuxVolumeServices>(std::move(drives));
-    if (auto device = services->openDrive(*letter); !device) {
-        return Error{device.error().code, "cannot read " + source + ": " + device.error().message};
+    if (Status readable = services->checkDrive(*letter); !readable) {
+        return Error{readable.error().code,
+                     "cannot read " + source + ": " + readable.error().message};
     }
     return OpenedSource{std::move(services), std::string(1, *letter) + ":"};
 }

@@ -11,6 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include "platform/text.h"
+
 namespace bf {
 
 namespace {
@@ -35,28 +37,22 @@ std::u16string_view eightBitForm(std::u16string_view name, std::u16string& scrat
 
 // The key used when ICU has no collator: UTF-8 of the simple upper-case mapping, then 0.
 void appendCodePointKey(std::u16string_view name, std::vector<std::uint8_t>& out) {
-    out.clear();
+    std::u16string upper;
+    upper.reserve(name.size());
     std::size_t i = 0;
     while (i < name.size()) {
         UChar32 c = 0;
         U16_NEXT(name.data(), i, name.size(), c);
         c = u_toupper(c);
-        if (c < 0x80) {
-            out.push_back(static_cast<std::uint8_t>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+        if (U_IS_BMP(c)) {
+            upper.push_back(static_cast<char16_t>(c));
         } else {
-            out.push_back(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+            upper.push_back(U16_LEAD(c));
+            upper.push_back(U16_TRAIL(c));
         }
     }
+    const std::string utf8 = platform::toUtf8(upper);
+    out.assign(utf8.begin(), utf8.end());
     out.push_back(0);
 }
 

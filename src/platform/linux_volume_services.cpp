@@ -47,6 +47,12 @@ Result<LinuxVolumeServices::OpenedVolume> LinuxVolumeServices::describe(char let
     return opened;
 }
 
+Status LinuxVolumeServices::checkDrive(char letter) {
+    Result<OpenedVolume> opened = describe(upper(letter));
+    if (!opened) return opened.error();
+    return {};
+}
+
 std::optional<std::string> LinuxVolumeServices::volumeNameForMountPoint(
     std::string_view mountPoint) {
     const std::optional<char> letter = letterOfMountPoint(mountPoint);

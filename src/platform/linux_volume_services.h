@@ -22,6 +22,10 @@ public:
     std::optional<VolumeInformation> volumeInformation(std::string_view root) override;
     Result<std::unique_ptr<VolumeDevice>> openDevice(std::string_view devicePath) override;
 
+    // Opens the drive's volume once to learn its GUID and information, kept for later calls;
+    // fails with the reason when it cannot be read (the CLI reports it before a scan).
+    Status checkDrive(char letter);
+
     // Opens the volume of a drive letter directly, with the reason when it cannot be read
     // (the CLI reports it before a scan). `letter` is case-insensitive.
     Result<std::unique_ptr<NtfsDevice>> openDrive(char letter);
