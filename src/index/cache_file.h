@@ -12,6 +12,13 @@
 //
 // An entry takes 86 + 2 * (n + m) bytes. Name is stored without its leading "\", FullPath in
 // full from the volume root.
+//
+// A large body is deflated on every core: it is cut into pieces of kCachePieceBytes, each
+// deflated on its own as raw deflate data with the last 32 KiB of the body before it as its
+// dictionary, and ended with a sync flush (the last piece with the end of the stream). The
+// pieces follow each other behind one zlib header, and the Adler-32 of the whole body is
+// combined from theirs, so the file is still one ordinary zlib stream. A body of one piece
+// gives exactly the bytes of a one-call compression of it.
 
 #include <cstddef>
 #include <span>
@@ -26,6 +33,9 @@
 #include "platform/volume_services.h"
 
 namespace bf {
+
+// Body bytes per independently deflated piece of a saved stream.
+inline constexpr std::size_t kCachePieceBytes = std::size_t{1} << 20;
 
 // Below the local application-data folder.
 inline constexpr char kCacheSubFolder[] = "Tollerwick/Burrowfind";
@@ -49,16 +59,21 @@ Status DecompressStream(std::span<const std::byte> Source, InflatedBytes& Dest);
 
 // Writes the table to FileName, replacing the file only once the new one is complete and on
 // disk: the stream goes to a temporary file beside it, which is synced and renamed into place.
+// The body is never built whole: each piece is serialised straight from the table by the
+// thread that deflates it, and pieces are written in order as they complete.
 // A failure leaves any earlier file untouched and is reported to `messages` (when given) under
 // the caption "Error", as well as returned.
 Status SaveFileIDs(const TFileIDs& FileIDs, const std::string& FileName,
                    platform::MessageSink* messages);
 
 // Fills FileIDs (whose earlier contents are dropped) from FileName. Items gets exactly Count
-// slots. Every count and length is checked against the bytes that remain before anything is
-// allocated or read, and every FullPath must end with its Name; a file that fails (unreadable,
-// not a zlib stream, cut short, inconsistent) is reported like a failed save and leaves the
-// table empty. A file of zero bytes gives an empty table and no message.
+// slots. The file is inflated a block at a time (on a thread of its own when it is large) and
+// parsed as the blocks arrive, so the whole body is never held at once. Every count and length
+// is checked against the bytes that can remain (the rest of the block, and at most 1032 bytes
+// per compressed byte not yet inflated) before anything is allocated for it or read, and every
+// FullPath must end with its Name; a file that fails (unreadable, not a zlib stream, cut short,
+// inconsistent) is reported like a failed save and leaves the table empty. A file of zero bytes
+// gives an empty table and no message.
 Status LoadFileIDs(TFileIDs& FileIDs, const std::string& FileName, platform::MessageSink* messages);
 
 }  // namespace bf

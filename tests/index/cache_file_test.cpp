@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
@@ -317,6 +320,239 @@ TEST(CacheFile, DamagedFilesReportAnErrorAndLeaveTheTableEmpty) {
     TFileIDs table;
     ASSERT_TRUE(LoadFileIDs(table, file, nullptr));
     EXPECT_EQ(table.fullPath(0), u"\\.");
+}
+
+std::vector<std::string> filesIn(const fs::path& dir);
+
+// The body as the file lays it out, written plainly field by field: the reference for a saved
+// file, however it was compressed.
+Bytes plainBody(const TFileIDs& table) {
+    Bytes body;
+    auto put = [&](auto value) {
+        const auto* bytes = reinterpret_cast<const std::byte*>(&value);
+        body.insert(body.end(), bytes, bytes + sizeof value);
+    };
+    auto putText = [&](std::u16string_view text) {
+        put(static_cast<std::uint32_t>(text.size()));
+        const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
+        body.insert(body.end(), bytes, bytes + text.size() * 2);
+    };
+    put(table.Count);
+    for (std::uint32_t i = 0; i < table.Count; ++i) {
+        const TFileID& e = table.Items[i];
+        put(e.FileRef);
+        put(e.BaseRef);
+        put(e.ParentRef);
+        put(e.Kind);
+        put(e.Attributes);
+        put(e.Size);
+        put(e.AllocatedSize);
+        put(e.Reserved);
+        put(e.Created);
+        put(e.Altered);
+        put(e.Read);
+        put(e.Tag);
+        putText(table.name(i));
+        putText(table.fullPath(i));
+    }
+    return body;
+}
+
+std::u16string randomName(std::mt19937& random, std::size_t length) {
+    std::u16string name = u"\\";
+    for (std::size_t i = 0; i < length; ++i)
+        name += u"abcdefghijklmnopqrstuvwxyz._-0123456789"[random() % 39];
+    return name;
+}
+
+// A table whose body spans several pieces of the stream: 1500 folders nested at random and
+// 6000 files in them, with all fields set; and one folder whose name alone is larger than a
+// piece, holding two files, so that whole pieces and inflated blocks fall inside one entry.
+TFileIDs spreadTable() {
+    std::mt19937 random(11);
+    TFileIDs table;
+    TFileRecordInfo info;
+    info.ParentRef = 5;
+    table.Add(u"\\.", kKindSystem, 5, 5, 0, info);
+    constexpr std::int64_t kFolders = 1500;
+    constexpr std::int64_t kFiles = 6000;
+    constexpr std::int64_t kHuge = 16 + kFolders;  // the folder with the huge name
+    for (std::int64_t r = 16; r < 16 + kFolders + 1 + kFiles; ++r) {
+        const bool folder = r <= kHuge;
+        if (r == kHuge) {
+            info.ParentRef = 16 + 7;
+        } else if (folder) {
+            info.ParentRef = r == 16 ? 5 : 16 + static_cast<std::int64_t>(random() % (r - 16));
+        } else {
+            info.ParentRef =
+                r < kHuge + 3 ? kHuge : 16 + static_cast<std::int64_t>(random() % kFolders);
+        }
+        info.Size = static_cast<std::int64_t>(random());
+        info.AllocatedSize = info.Size + 4096;
+        info.Attributes = folder ? 0x10 : 0x20 | (random() & 7);
+        info.Created = 0x01D0000000000000ull + random();
+        info.Altered = info.Created + random();
+        info.Read = info.Altered + random();
+        const std::size_t length = r == kHuge ? (kCachePieceBytes / 2) + 5000 : 5 + random() % 40;
+        table.Add(randomName(random, length), folder ? kKindDirectory : kKindFile, r,
+                  r % 97 == 0 ? r - 1 : r, static_cast<std::uint8_t>(random()), info);
+    }
+    ResolvePaths(table);
+    StripNamePrefix(table);
+    return table;
+}
+
+// Where the stream has sync points: the empty stored block that ends every piece but the last.
+std::vector<std::size_t> syncPoints(const Bytes& file) {
+    const Bytes marker = hex({0x00, 0x00, 0xFF, 0xFF});
+    std::vector<std::size_t> ends;
+    for (auto at = std::search(file.begin(), file.end(), marker.begin(), marker.end());
+         at != file.end(); at = std::search(at + 1, file.end(), marker.begin(), marker.end())) {
+        ends.push_back(static_cast<std::size_t>(at - file.begin()) + marker.size());
+    }
+    return ends;
+}
+
+class LargeCacheFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_table = new TFileIDs(spreadTable());
+        s_body = new Bytes(plainBody(*s_table));
+    }
+    static void TearDownTestSuite() {
+        delete s_table;
+        delete s_body;
+    }
+    static const TFileIDs& table() { return *s_table; }
+    static const Bytes& body() { return *s_body; }
+
+    TempFolder m_dir;
+    const std::string m_file = m_dir.file("large.zbin");
+
+private:
+    static inline TFileIDs* s_table = nullptr;
+    static inline Bytes* s_body = nullptr;
+};
+
+TEST_F(LargeCacheFile, IsOneZlibStreamOfThePlainBody) {
+    ASSERT_GT(body().size(), 6 * kCachePieceBytes);
+    ASSERT_TRUE(SaveFileIDs(table(), m_file, nullptr));
+    const Bytes stored = readFile(m_file);
+    // zlib's own one-call inflation takes it as one stream, with its checksum, and nothing more.
+    Bytes inflated(body().size() + 1);
+    uLongf size = static_cast<uLongf>(inflated.size());
+    uLong used = static_cast<uLong>(stored.size());
+    ASSERT_EQ(uncompress2(reinterpret_cast<Bytef*>(inflated.data()), &size,
+                          reinterpret_cast<const Bytef*>(stored.data()), &used),
+              Z_OK);
+    EXPECT_EQ(used, stored.size());
+    inflated.resize(size);
+    EXPECT_TRUE(inflated == body()) << "the inflated body differs from the plain one";
+    EXPECT_EQ(stored[0], std::byte{0x78});
+    EXPECT_EQ(stored[1], std::byte{0x9C});
+    // Deflated in pieces, yet within a few percent of one stream at the same level.
+    const std::size_t whole = compressed(body()).size();
+    EXPECT_LT(stored.size(), whole + whole / 20);
+    EXPECT_GE(syncPoints(stored).size(), body().size() / kCachePieceBytes);
+    // The pieces do not depend on which thread made them.
+    const std::string again = m_dir.file("again.zbin");
+    ASSERT_TRUE(SaveFileIDs(table(), again, nullptr));
+    EXPECT_TRUE(readFile(again) == stored);
+}
+
+TEST_F(LargeCacheFile, ComesBackEntryByEntryWithOnePathPerFolder) {
+    ASSERT_TRUE(SaveFileIDs(table(), m_file, nullptr));
+    TFileIDs loaded;
+    MessageRecorder sink;
+    ASSERT_TRUE(LoadFileIDs(loaded, m_file, &sink));
+    EXPECT_TRUE(sink.messages.empty());
+    expectSameTable(table(), loaded);
+    // Entries of one folder share one pooled copy of its path, and the pool holds nothing else
+    // but the names.
+    std::map<std::u16string_view, TextRef> parts;
+    std::size_t units = 0;
+    for (std::uint32_t i = 0; i < loaded.Count; ++i) {
+        units += loaded.name(i).size();
+        const auto [at, added] = parts.emplace(loaded.parentPath(i), loaded.Items[i].FullPath);
+        if (added) {
+            units += at->first.size();
+        } else {
+            ASSERT_EQ(at->second.offset, loaded.Items[i].FullPath.offset) << "entry " << i;
+        }
+    }
+    EXPECT_EQ(loaded.textSize(), units);
+    // A file of ours, read from an inflation of the plain body in one stream, is the same.
+    writeFile(m_file, compressed(body()));
+    TFileIDs fromOneStream;
+    ASSERT_TRUE(LoadFileIDs(fromOneStream, m_file, nullptr));
+    expectSameTable(table(), fromOneStream);
+}
+
+TEST_F(LargeCacheFile, DamageAnywhereIsReported) {
+    ASSERT_TRUE(SaveFileIDs(table(), m_file, nullptr));
+    const Bytes good = readFile(m_file);
+    const std::vector<std::size_t> syncs = syncPoints(good);
+    ASSERT_GE(syncs.size(), 2u);
+    Bytes flipped = good;
+    flipped[good.size() / 2] ^= std::byte{0x10};
+    Bytes badChecksum = good;
+    badChecksum[good.size() - 1] ^= std::byte{1};
+    struct Damage {
+        const char* what;
+        Bytes file;
+    };
+    const std::vector<Damage> damages = {
+        {"cut after the first piece", Bytes(good.begin(), good.begin() + syncs.front())},
+        {"cut after the last full piece", Bytes(good.begin(), good.begin() + syncs.back())},
+        {"cut inside a piece", Bytes(good.begin(), good.begin() + syncs[1] - 1000)},
+        {"a byte changed in the middle", flipped},
+        {"a wrong checksum", badChecksum},
+        {"bytes after the stream", good + hex({0x78})},
+        {"one piece repeated",
+         Bytes(good.begin(), good.begin() + syncs[1]) + Bytes(good.begin() + syncs[0], good.end())},
+        {"count one more than the entries",
+         compressed(u32(table().Count + 1) + Bytes(body().begin() + 4, body().end()))},
+        {"count one less than the entries",
+         compressed(u32(table().Count - 1) + Bytes(body().begin() + 4, body().end()))},
+        {"body cut at a piece boundary",
+         compressed(Bytes(body().begin(), body().begin() + 3 * kCachePieceBytes))},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        writeFile(m_file, d.file);
+        TFileIDs loaded = rootTable();
+        MessageRecorder sink;
+        const Status s = LoadFileIDs(loaded, m_file, &sink);
+        EXPECT_FALSE(s);
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(sink.messages[0].caption, "Error");
+        EXPECT_NE(sink.messages[0].text.find(m_file), std::string::npos);
+        expectEmpty(loaded);
+    }
+}
+
+TEST_F(LargeCacheFile, FailedWriteKeepsTheOldFile) {
+    writeFile(m_file, compressed(u32(1) + rootEntryBytes()));
+    const Bytes before = readFile(m_file);
+    // The file size limit stands in for a full disk, several pieces into the stream, in a child
+    // process so that the limit binds nothing else.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{400000, 400000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        MessageRecorder sink;
+        const Status s = SaveFileIDs(table(), m_file, &sink);
+        const bool reported = sink.messages.size() == 1 && sink.messages[0].caption == "Error";
+        ::_exit(!s && reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed and said so";
+    EXPECT_EQ(readFile(m_file), before);
+    EXPECT_EQ(filesIn(m_dir.path()), std::vector<std::string>{"large.zbin"});
 }
 
 TEST(CacheFile, MissingFileIsReported) {
