@@ -3,6 +3,8 @@
 //   burrowfind-cli scan SOURCE [--partition N]   print the file table of a volume
 //   burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump]
 //                                                build or reload the index as the program does
+//   burrowfind-cli find SOURCE [FIND] [options]  search the index as the program does and
+//                                                write the result list (see kUsage)
 //   burrowfind-cli drives [SOURCE...]            list the drive letters and their sources
 //
 // SOURCE is a volume image, a disk image, a block device, a bare $MFT file, or a drive letter
@@ -27,6 +29,8 @@
 #include "index/index_build.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
+#include "search/result_export.h"
+#include "search/search_walk.h"
 #include "volume/ntfs_volume.h"
 
 namespace {
@@ -38,8 +42,15 @@ using platform::DriveTable;
 constexpr const char* kUsage =
     "usage: burrowfind-cli scan SOURCE [--partition N]\n"
     "       burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump]\n"
+    "       burrowfind-cli find SOURCE [FIND] [--exclude TEXT] [--pattern PATTERN]\n"
+    "                 [--sort name|size|created|altered|read] [--descending]\n"
+    "                 [--include-folder ENTRY]... [--exclude-folder ENTRY]...\n"
+    "                 [--output FILE] [--partition N] [--reindex]\n"
     "       burrowfind-cli drives [SOURCE...]\n"
-    "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n";
+    "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n"
+    "FIND: terms joined by spaces (AND) and \"|\" (OR), \"*\" as a wildcard; \"*\" alone lists all\n"
+    "PATTERN: \"*\", \"?\" and [sets], matched against whole names\n"
+    "ENTRY: a folder with drive and a flag, e.g. C:\\Windows+ (with subfolders) or C:\\Temp-\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "burrowfind-cli: %s\n", message.c_str());
@@ -198,27 +209,36 @@ private:
     std::uint32_t m_calls = 0;
 };
 
-int indexCommand(const std::string& source, std::optional<int> partition, bool reindex, bool dump) {
+// Builds or reloads the index of SOURCE as the program does (same cache file); with `reindex`
+// the cache file is deleted first, as the Reindex button does.
+Result<std::shared_ptr<const FileIndex>> buildIndex(const std::string& source,
+                                                    std::optional<int> partition, bool reindex) {
     Result<OpenedSource> opened = openSource(source, partition);
-    if (!opened) return fail(opened.error().message);
+    if (!opened) return opened.error();
     platform::LinuxVolumeServices& services = *opened->services;
     const std::string& drive = opened->drive;
     StderrMessages messages;
     TSpecialFolder folders;
     if (reindex) {
-        // As the Reindex button: the cache file goes first, so the volume is scanned again.
         std::string cacheFile;
         UpdateCacheFileName(cacheFile, GetVolumeDevicePath(services, drive + "\\"), folders);
         if (!cacheFile.empty() && std::remove(cacheFile.c_str()) != 0 && errno != ENOENT) {
-            return fail("cannot delete " + cacheFile + ": " + std::strerror(errno));
+            return systemError(errno, "cannot delete " + cacheFile);
         }
     }
     IndexBuilder builder(services, &messages, folders);
     StderrStatus status(builder);
-    const std::shared_ptr<const FileIndex> index = builder.BuildIndex(drive, status);
+    std::shared_ptr<const FileIndex> index = builder.BuildIndex(drive, status);
     if (!index || index->FileIDs.Count == 0) {
-        return fail("the index of " + source + " is empty: no file record could be read");
+        return Error{kCorrupt, "the index of " + source + " is empty: no file record could be read"};
     }
+    return index;
+}
+
+int indexCommand(const std::string& source, std::optional<int> partition, bool reindex, bool dump) {
+    Result<std::shared_ptr<const FileIndex>> built = buildIndex(source, partition, reindex);
+    if (!built) return fail(built.error().message);
+    const std::shared_ptr<const FileIndex>& index = *built;
     if (!dump) return 0;
     const bool written = cli::writeTable(index->FileIDs, stdout, true) &&
                          cli::writeOrder("NameOrder", index->NameOrder, stdout) &&
@@ -229,6 +249,43 @@ int indexCommand(const std::string& source, std::optional<int> partition, bool r
                          std::fflush(stdout) == 0;
     if (!written) return fail(std::string("cannot write the index: ") + std::strerror(errno));
     return 0;
+}
+
+struct FindOptions {
+    SearchRequest request;
+    std::optional<std::string> output;
+};
+
+// Searches the index of SOURCE with the rules of the window and writes the result list in the
+// export format. The count goes to standard error: "N files found", or, when the find text is
+// empty, the file count that the window shows then (its result list is the empty one).
+int findCommand(const std::string& source, std::optional<int> partition, bool reindex,
+                const FindOptions& options) {
+    Result<std::shared_ptr<const FileIndex>> built = buildIndex(source, partition, reindex);
+    if (!built) return fail(built.error().message);
+    const auto searchIndex = std::make_shared<const SearchIndex>(*built);
+    SearchObserver observer;
+    const SearchOutcome outcome = RunSearch(searchIndex, options.request, observer);
+    const HitList* hits = outcome.hits.get();
+    const Status written = options.output ? ExportResultList(*options.output, hits)
+                                          : WriteResultList(STDOUT_FILENO, hits);
+    if (!written) return fail(written.error().message);
+    const std::string count = outcome.end == SearchEnd::Finished
+                                  ? filesFoundText(hits->size())
+                                  : fileCountText((*built)->FileCount, (*built)->Drive);
+    std::fprintf(stderr, "%s\n", count.c_str());
+    return 0;
+}
+
+std::optional<SortKey> sortKeyNamed(std::string_view name) {
+    static constexpr std::pair<std::string_view, SortKey> kKeys[] = {
+        {"name", SortKey::Name},       {"size", SortKey::Size}, {"created", SortKey::Created},
+        {"altered", SortKey::Altered}, {"read", SortKey::Read},
+    };
+    for (const auto& [text, key] : kKeys) {
+        if (name == text) return key;
+    }
+    return std::nullopt;
 }
 
 int drivesCommand(const std::vector<std::string>& sources) {
@@ -265,24 +322,77 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     args.erase(args.begin());
     if (command == "drives") return drivesCommand(args);
-    if (command != "scan" && command != "index") return usage();
+    if (command != "scan" && command != "index" && command != "find") return usage();
 
     std::optional<int> partition;
     bool reindex = false;
     bool dump = false;
+    FindOptions find;
+    std::optional<std::string> pattern;
     std::vector<std::string> positional;
+    const bool searching = command == "find";
+    bool optionsEnded = false;  // after "--" every argument is positional ("--" as find text)
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (command == "index" && (args[i] == "--reindex" || args[i] == "--dump")) {
-            (args[i] == "--reindex" ? reindex : dump) = true;
-        } else if (args[i] == "--partition") {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg == "--") {
+            if (optionsEnded) positional.push_back(arg);
+            optionsEnded = true;
+            continue;
+        }
+        // Options that take a value; a missing value is a usage error.
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        std::string text;
+        if (command != "scan" && arg == "--reindex") {
+            reindex = true;
+        } else if (command == "index" && arg == "--dump") {
+            dump = true;
+        } else if (searching && arg == "--exclude") {
+            if (!value(find.request.ExcludeText)) return usage();
+        } else if (searching && arg == "--pattern") {
+            if (!value(text)) return usage();
+            pattern = text;
+        } else if (searching && arg == "--sort") {
+            if (!value(text)) return usage();
+            const std::optional<SortKey> key = sortKeyNamed(text);
+            if (!key) return usage();
+            find.request.Sort = *key;
+        } else if (searching && arg == "--descending") {
+            find.request.Ascending = false;
+        } else if (searching && (arg == "--include-folder" || arg == "--exclude-folder")) {
+            // A folder entry is a folder and its flag: never empty.
+            if (!value(text) || text.empty()) return usage();
+            (arg == "--include-folder" ? find.request.IncludeFolders
+                                       : find.request.ExcludeFolders)
+                .push_back(text);
+        } else if (searching && arg == "--output") {
+            if (!value(text)) return usage();
+            find.output = text;
+        } else if (arg == "--partition") {
             if (i + 1 >= args.size()) return usage();
             char* end = nullptr;
             const long n = std::strtol(args[++i].c_str(), &end, 10);
             if (*end != '\0' || n < 1 || n > 1024) return usage();
             partition = static_cast<int>(n);
+        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            return usage();
         } else {
-            positional.push_back(args[i]);
+            positional.push_back(arg);
         }
+    }
+    if (searching) {
+        // find SOURCE [FIND], or find SOURCE --pattern PATTERN
+        if (positional.empty() || positional.size() > (pattern ? 1u : 2u)) return usage();
+        if (pattern) {
+            find.request.UseRegex = true;
+            find.request.PatternText = *pattern;
+        } else if (positional.size() == 2) {
+            find.request.FindText = positional[1];
+        }
+        return findCommand(positional[0], partition, reindex, find);
     }
     if (positional.size() != 1) return usage();
     if (command == "index") return indexCommand(positional[0], partition, reindex, dump);

@@ -221,13 +221,73 @@ TEST_F(CliErrorTest, IndexBuildsThenReloadsAndDumpsTableAndOrders) {
     unsetenv("XDG_CACHE_HOME");
 }
 
+TEST_F(CliErrorTest, FindWritesTheResultListAndTheCount) {
+    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    const std::string header = "Name;Parent;Size;Attribute;Created;Altered;Read\r\n";
+    auto names = [](const std::string& list) {
+        std::vector<std::string> result;
+        for (const std::string& line : lines(list)) result.push_back(line.substr(0, line.find(';')));
+        return result;
+    };
+
+    const CliRun byName = runCli({"find", fixture("basic.img"), "FILE0 txt", "--exclude", "file02",
+                                  "--include-folder", "X:\\Nowhere+", "--include-folder",
+                                  "dummy", "--sort", "name", "--descending", "--reindex"});
+    ASSERT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out, header + ";;;;;;\r\n") << "no include folder matches";
+    EXPECT_NE(byName.err.find("\n0 files found\n"), std::string::npos) << byName.err;
+
+    const CliRun all = runCli({"find", fixture("basic.img"), "FILE0 txt", "--exclude", "file02",
+                               "--sort", "name", "--descending"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err.rfind("reading cache file of ", 0), 0u) << "the index is reloaded";
+    EXPECT_EQ(names(all.out), (std::vector<std::string>{"Name", "file09.txt", "file08.txt",
+                                                         "file01.txt", "file00.txt"}));
+    EXPECT_NE(all.err.find("\n4 files found\n"), std::string::npos) << all.err;
+
+    // The drive letter of the source is the first free one; the folder entry uses it.
+    const std::string drive = lines(all.out)[1].substr(lines(all.out)[1].find(';') + 1, 2);
+    const std::string output = (dir / "list.txt").string();
+    const CliRun pattern =
+        runCli({"find", fixture("basic.img"), "--pattern", "file0[0-2].TXT", "--sort", "size",
+                "--include-folder", drive + "\\deleted-", "--output", output});
+    ASSERT_EQ(pattern.status, 0) << pattern.err;
+    EXPECT_EQ(pattern.out, "");
+    std::ifstream written(output, std::ios::binary);
+    const std::string list((std::istreambuf_iterator<char>(written)), {});
+    EXPECT_EQ(list.rfind(header, 0), 0u);
+    EXPECT_EQ(names(list).size(), 4u) << list;
+    EXPECT_NE(pattern.err.find("3 files found"), std::string::npos);
+
+    // No find text: the file count stays, as in the window, and the list is the empty one.
+    const CliRun empty = runCli({"find", fixture("basic.img"), "  "});
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, header + ";;;;;;\r\n");
+    EXPECT_NE(empty.err.find(" files on drive " + drive), std::string::npos) << empty.err;
+
+    const CliRun unwritable =
+        runCli({"find", fixture("basic.img"), "txt", "--output", "/nonexistent/list.txt"});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("cannot create /nonexistent/list.txt"), std::string::npos);
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("LC_ALL");
+}
+
 TEST(Cli, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                  {"scan"},
                                                  {"scan", "a", "b"},
                                                  {"frobnicate"},
                                                  {"scan", "x.img", "--partition"},
-                                                 {"scan", "x.img", "--partition", "zero"}}) {
+                                                 {"scan", "x.img", "--partition", "zero"},
+                                                 {"scan", "x.img", "--exclude", "a"},
+                                                 {"find"},
+                                                 {"find", "x.img", "a", "b"},
+                                                 {"find", "x.img", "a", "--pattern", "*"},
+                                                 {"find", "x.img", "--sort", "colour"},
+                                                 {"find", "x.img", "--include-folder", ""},
+                                                 {"find", "x.img", "--output"}}) {
         const CliRun run = runCli(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("usage: burrowfind-cli scan SOURCE"), std::string::npos);

@@ -1,0 +1,234 @@
+// The search on every keystroke: plain and pattern searches over a synthetic index of realistic
+// names (words, separators, digits and extensions as file names have them, a few non-ASCII) in
+// a folder tree of realistic depth, with the time to the first screenful of hits and to the
+// whole hit list; beside each plain search, `grep -c -i -F` over the same names, one per line.
+//
+//   search_bench [entries] [runs] [part of a case name, to run only those]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/path_resolution.h"
+#include "index/sort_orders.h"
+#include "platform/text.h"
+#include "search/search_walk.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+constexpr std::size_t kScreenful = 40;
+
+const char* const kWords[] = {
+    "system", "windows", "microsoft", "update", "driver", "config", "data", "report", "image",
+    "photo", "setup", "install", "program", "files", "user", "local", "temp", "cache",
+    "resource", "library", "module", "service", "network", "video", "music", "document",
+    "invoice", "backup", "log", "font", "icon", "theme", "help", "readme", "license",
+    "manifest", "assembly", "runtime", "native", "package", "client", "server", "shell",
+    "common", "core", "main", "test", "index", "search", "holiday", "budget", "project"};
+const char* const kExtensions[] = {".dll", ".exe", ".txt", ".xml", ".png", ".jpg", ".mui",
+                                   ".cat", ".manifest", ".log", ".dat", ".ini", ".js", ".css",
+                                   ".html", ".pdf", ".docx", ".mp3", ""};
+const char* const kForeign[] = {"Übersicht", "résumé", "Отчёт", "写真", "Größe"};
+
+std::string randomName(std::mt19937& random, bool folder) {
+    std::string name;
+    const int words = 1 + static_cast<int>(random() % 3);
+    const char separators[] = {'_', '-', '.', ' ', '\0'};
+    const char separator = separators[random() % 5];
+    const bool camel = random() % 3 == 0;
+    for (int w = 0; w < words; ++w) {
+        if (w > 0 && separator) name += separator;
+        std::string word = random() % 50 == 0 ? kForeign[random() % 5] : kWords[random() % 52];
+        if (camel && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
+        name += word;
+    }
+    if (random() % 4 == 0) name += std::to_string(random() % 10000);
+    if (!folder) name += kExtensions[random() % 19];
+    return name;
+}
+
+struct Built {
+    std::shared_ptr<const bf::SearchIndex> index;
+    std::string firstFolder;  // a folder some way down the tree, for the include test
+};
+
+Built buildIndex(std::uint32_t entries, const std::string& namesFile) {
+    std::mt19937 random(7);
+    auto index = std::make_shared<bf::FileIndex>();
+    index->Drive = "C:";
+    bf::TFileIDs& table = index->FileIDs;
+    table.reserve(entries + 1, std::size_t{entries} * 24);
+    std::vector<std::int64_t> folders = {5};
+    std::vector<std::uint8_t> depth(std::size_t{entries} + 16, 0);
+    std::ofstream names(namesFile, std::ios::binary);
+    bf::TFileRecordInfo info;
+    info.ParentRef = 5;
+    table.Add(u"\\.", bf::kKindSystem, 5, 5, 0, info);
+    for (std::uint32_t r = 16; r < entries + 15; ++r) {
+        std::int64_t parent;
+        do {
+            parent = folders[random() % folders.size()];
+        } while (depth[static_cast<std::size_t>(parent)] >= 9);
+        const bool folder = random() % 8 == 0;
+        const std::string name = randomName(random, folder);
+        names << name << '\n';
+        info.ParentRef = parent;
+        info.Size = static_cast<std::int64_t>(random() % 5'000'000);
+        info.Created = 130'000'000'000'000'000ull + random() % 10'000'000'000'000ull;
+        info.Attributes = folder ? 0x10 : 0x20;
+        table.Add(u"\\" + bf::platform::toUtf16(name), folder ? bf::kKindDirectory : bf::kKindFile,
+                  r, r, 0, info);
+        depth[r] = static_cast<std::uint8_t>(depth[static_cast<std::size_t>(parent)] + 1);
+        if (folder) folders.push_back(r);
+    }
+    bf::ResolvePaths(table);
+    bf::StripNamePrefix(table);
+    bf::SortByName(table, index->NameOrder);
+    bf::SortBySize(table, index->SizeOrder);
+    bf::SortByCreated(table, index->CreatedOrder);
+    index->FileCount = table.Count;
+
+    Built built;
+    // A folder at depth 2 with a name that exists: the include entry "C:\<path>+".
+    for (std::uint32_t i = 1; i < table.Count; ++i) {
+        if (table.Items[i].Kind == bf::kKindDirectory &&
+            depth[static_cast<std::size_t>(table.Items[i].FileRef)] == 2) {
+            built.firstFolder = "C:" + bf::platform::toUtf8(table.fullPath(i));
+            break;
+        }
+    }
+    const auto start = Clock::now();
+    built.index = std::make_shared<const bf::SearchIndex>(std::move(index));
+    std::printf("folding %u names once: %.1f ms\n", table.Count, millis(Clock::now() - start));
+    return built;
+}
+
+struct Timing {
+    double firstScreen = 0;
+    double complete = 0;
+    std::size_t hits = 0;
+};
+
+struct TimingObserver final : bf::SearchObserver {
+    Clock::time_point start;
+    double firstScreen = -1;
+    std::shared_ptr<const bf::HitList> hits;
+    void started(const std::shared_ptr<const bf::HitList>& list) override { hits = list; }
+    void progress(double) override {
+        if (firstScreen < 0 && hits && hits->size() >= kScreenful) {
+            firstScreen = millis(Clock::now() - start);
+        }
+    }
+};
+
+Timing measure(const std::shared_ptr<const bf::SearchIndex>& index, const bf::SearchRequest& request,
+               int runs) {
+    std::vector<Timing> all;
+    for (int run = 0; run < runs; ++run) {
+        TimingObserver observer;
+        observer.start = Clock::now();
+        const bf::SearchOutcome outcome = bf::RunSearch(index, request, observer);
+        Timing t;
+        t.complete = millis(Clock::now() - observer.start);
+        t.firstScreen = observer.firstScreen >= 0 ? observer.firstScreen : t.complete;
+        t.hits = outcome.hits ? outcome.hits->size() : 0;
+        all.push_back(t);
+    }
+    std::sort(all.begin(), all.end(),
+              [](const Timing& a, const Timing& b) { return a.complete < b.complete; });
+    return all[all.size() / 2];
+}
+
+double grepMillis(const std::string& needle, const std::string& file, int runs) {
+    std::vector<double> times;
+    const std::string command = "grep -c -i -F -- '" + needle + "' '" + file + "' > /dev/null";
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) == -1) return -1;
+        times.push_back(millis(Clock::now() - start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+long peakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint32_t entries = argc > 1 ? static_cast<std::uint32_t>(std::atol(argv[1])) : 1'000'000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+    const std::string only = argc > 3 ? argv[3] : "";
+    setenv("LC_ALL", "en_US.UTF-8", 0);
+    const std::string namesFile = "/tmp/search_bench_names.txt";
+    const Built built = buildIndex(entries, namesFile);
+    std::printf("entries %u, peak RSS %ld MiB\n", built.index->entryCount(), peakRssMiB());
+    std::printf("%-44s %8s %12s %12s %10s\n", "search", "hits", "first 40 ms", "complete ms",
+                "grep ms");
+
+    struct Case {
+        const char* label;
+        bf::SearchRequest request;
+        const char* grepNeedle;  // the same substring for grep, when there is one
+    };
+    auto plain = [](const char* find) {
+        bf::SearchRequest r;
+        r.FindText = find;
+        return r;
+    };
+    std::vector<Case> cases = {
+        {"substring 're'", plain("re"), "re"},
+        {"substring 'dll'", plain("dll"), "dll"},
+        {"substring 'conf'", plain("conf"), "conf"},
+        {"substring 'xyzq' (no hit)", plain("xyzq"), "xyzq"},
+        {"term with a star 'win*.dll'", plain("win*.dll"), nullptr},
+        {"two terms 'report 2'", plain("report 2"), nullptr},
+        {"alternatives 'photo|image'", plain("photo|image"), nullptr},
+        {"everything '*'", plain("*"), nullptr},
+    };
+    bf::SearchRequest excluded = plain("re");
+    excluded.ExcludeText = "temp";
+    cases.push_back({"'re' AND NOT 'temp'", excluded, nullptr});
+    bf::SearchRequest inFolder = plain("re");
+    inFolder.IncludeFolders = {built.firstFolder + "+"};
+    cases.push_back({"'re' in one include folder", inFolder, nullptr});
+    bf::SearchRequest bySize = plain("re");
+    bySize.Sort = bf::SortKey::Size;
+    bySize.Ascending = false;
+    cases.push_back({"'re' by size, descending", bySize, nullptr});
+    bf::SearchRequest pattern;
+    pattern.UseRegex = true;
+    pattern.PatternText = "*.d?l";
+    cases.push_back({"pattern '*.d?l'", pattern, nullptr});
+    pattern.PatternText = "[a-c]*_*.txt";
+    cases.push_back({"pattern '[a-c]*_*.txt'", pattern, nullptr});
+
+    for (const Case& c : cases) {
+        if (std::string(c.label).find(only) == std::string::npos) continue;
+        const Timing t = measure(built.index, c.request, runs);
+        const double grep = c.grepNeedle ? grepMillis(c.grepNeedle, namesFile, runs) : -1;
+        char grepText[32] = "";
+        if (grep >= 0) std::snprintf(grepText, sizeof grepText, "%.1f", grep);
+        std::printf("%-44s %8zu %12.1f %12.1f %10s\n", c.label, t.hits, t.firstScreen, t.complete,
+                    grepText);
+    }
+    std::printf("peak RSS %ld MiB\n", peakRssMiB());
+    std::remove(namesFile.c_str());
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// The one case folding of the program: every test that ignores case (query terms, patterns,
+// "+" folder entries) goes through these functions.
+//
+// Case is ignored by ICU's simple, one-to-one case mapping, one code point to one code point,
+// so a text keeps its length in characters when it is folded. Its length in bytes may change
+// ("ı", U+0131, folds to "I"), but because every character maps to exactly one character,
+// comparing folded UTF-8 bytes is the same as comparing folded characters, and a folded text
+// is always valid UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace bf {
+
+// ICU's simple upper-case mapping (u_toupper): "ä" -> "Ä", "ı" -> "I", "ſ" -> "S"; "ß" stays.
+char32_t foldUpper(char32_t c);
+// ICU's simple lower-case mapping (u_tolower): "Ä" -> "ä", "İ" -> "i", "K" (Kelvin) -> "k".
+char32_t foldLower(char32_t c);
+
+// Appends the UTF-8 form of `name` with every character upper-folded. An unpaired surrogate
+// becomes "?", as in platform::appendUtf8. Allocates nothing beyond the growth of `out`, so
+// that the names of a whole index can be folded into one buffer.
+void appendFoldedUtf8(std::string& out, std::u16string_view name);
+
+// The same for UTF-8 text; a byte that is not part of a valid character becomes U+FFFD.
+std::string foldUtf8(std::string_view utf8);
+// UTF-8 text with every character lower-folded (foldLower); invalid bytes become U+FFFD.
+std::string lowerUtf8(std::string_view utf8);
+
+}  // namespace bf

@@ -1,0 +1,86 @@
+#pragma once
+
+// What the search derives once from an index: every name folded to upper case (the one
+// folding of the program) and stored as UTF-8 in one contiguous buffer, each name followed by
+// a zero byte. A query then scans that buffer front to back instead of jumping through the
+// table in sort order, and no name is converted or folded again on a keystroke. The plain
+// UTF-8 names, which the pattern search needs, are made the first time it asks for them.
+//
+// Built from an immutable index and immutable itself (the lazily made names aside, which are
+// made once under a lock), so any number of searches on any threads may share one.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/index_build.h"
+#include "search/folder_filter.h"
+
+namespace bf {
+
+// What a pair of folder lists answers for each parent folder (0 while not known yet). The
+// answers do not depend on the find text, so the searches of one keystroke after another share
+// them as long as the lists stay the same; any thread may fill in an answer.
+struct FolderVerdicts {
+    FolderList include;
+    FolderList exclude;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> byFolder;
+};
+
+class SearchIndex {
+public:
+    explicit SearchIndex(std::shared_ptr<const FileIndex> index);
+
+    const FileIndex& index() const { return *m_index; }
+    const std::shared_ptr<const FileIndex>& sharedIndex() const { return m_index; }
+    std::uint32_t entryCount() const { return static_cast<std::uint32_t>(m_folded.starts.size() - 1); }
+
+    // All folded names, each ended by a zero byte (a name never holds one).
+    std::string_view foldedNames() const { return m_folded.bytes; }
+    std::string_view foldedName(std::uint32_t entry) const { return m_folded.name(entry); }
+    // Where the folded name of `entry` begins in foldedNames(); entryCount() gives the end.
+    std::size_t foldedStart(std::uint32_t entry) const { return m_folded.starts[entry]; }
+
+    // The name of `entry` in UTF-8, as the grid shows it.
+    std::string_view utf8Name(std::uint32_t entry) const {
+        preparePlainNames();
+        return m_plain.name(entry);
+    }
+    // Makes the UTF-8 names now, if they are not made yet.
+    void preparePlainNames() const;
+
+    // Entries in the same folder share its path text; these number the distinct parent folder
+    // parts densely, so that a search can keep one answer per folder in a small array. Made
+    // the first time a search with folder lists asks (prepareParentFolders).
+    void prepareParentFolders() const;
+    std::uint32_t parentFolder(std::uint32_t entry) const { return m_parentFolder[entry]; }
+    std::uint32_t parentFolderCount() const { return m_parentFolderCount; }
+    // The answers for these lists: those of the previous search when it had the same lists.
+    std::shared_ptr<FolderVerdicts> folderVerdicts(const FolderList& include,
+                                                   const FolderList& exclude) const;
+
+private:
+    struct NameBuffer {
+        std::string bytes;
+        std::vector<std::size_t> starts;  // one per entry, and the end
+        std::string_view name(std::uint32_t entry) const {
+            return {bytes.data() + starts[entry], starts[entry + 1] - starts[entry] - 1};
+        }
+    };
+
+    std::shared_ptr<const FileIndex> m_index;
+    NameBuffer m_folded;
+    mutable std::once_flag m_plainOnce;
+    mutable NameBuffer m_plain;
+    mutable std::once_flag m_parentsOnce;
+    mutable std::vector<std::uint32_t> m_parentFolder;
+    mutable std::uint32_t m_parentFolderCount = 0;
+    mutable std::mutex m_verdictsLock;
+    mutable std::shared_ptr<FolderVerdicts> m_verdicts;
+};
+
+}  // namespace bf

@@ -1,0 +1,301 @@
+// The search walk: the hits and their order for every sort key and direction, the folder lists,
+// the exclude text, the pattern syntax, progress and a newer search taking over. The walk's
+// fast path (folded names scanned for a required text, folder answers shared per parent
+// folder) is checked against a plain walk that tests every entry of the order in turn with the
+// rules as they read.
+
+#include "search/search_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "platform/text.h"
+#include "search/folder_filter.h"
+#include "search/pattern_matcher.h"
+#include "search/query_expression.h"
+#include "search_fixture.h"
+
+namespace bf {
+namespace {
+
+using testing::SyntheticEntry;
+
+std::string trimmedCopy(std::string text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.erase(0, 1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
+    return text;
+}
+
+// The walk as the rules read: every position of the order, every entry tested on its own.
+std::vector<std::uint32_t> plainWalk(const FileIndex& index, const SearchRequest& request) {
+    const std::string find = trimmedCopy(request.FindText);
+    const std::string exclude = trimmedCopy(request.ExcludeText);
+    const std::string pattern = PreparePattern(request.PatternText);
+    const TCardinalArray& order = orderOf(index, request.Sort);
+    bool ascending = request.Ascending;
+    if (request.Sort == SortKey::Size) ascending = !ascending;
+    std::vector<std::uint32_t> hits;
+    for (std::size_t p = 0; p < order.size(); ++p) {
+        const std::uint32_t entry = ascending ? order[p] : order[order.size() - 1 - p];
+        const std::string name = platform::toUtf8(index.FileIDs.name(entry));
+        const std::string path = index.Drive + platform::toUtf8(index.FileIDs.fullPath(entry));
+        const bool named = request.UseRegex
+                               ? pattern == "*" || MatchPattern(name, pattern, false)
+                               : find == "*" || MatchExpression(name, find);
+        if (named && FolderIncluded(request.IncludeFolders, path, name) &&
+            (request.UseRegex || exclude.empty() || !MatchExpression(name, exclude)) &&
+            !FolderExcluded(request.ExcludeFolders, path, name)) {
+            hits.push_back(entry);
+        }
+    }
+    return hits;
+}
+
+std::vector<std::uint32_t> entriesOf(const HitList& hits) {
+    std::vector<std::uint32_t> entries;
+    for (std::size_t row = 0; row < hits.size(); ++row) entries.push_back(hits.entry(row));
+    return entries;
+}
+
+SearchOutcome search(const std::shared_ptr<const SearchIndex>& index, const SearchRequest& request) {
+    SearchObserver observer;
+    return RunSearch(index, request, observer);
+}
+
+class SearchWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        index = testing::basicVolumeIndex();
+        ASSERT_TRUE(index);
+        drive = index->index().Drive;
+    }
+    std::shared_ptr<const SearchIndex> index;
+    std::string drive;
+};
+
+TEST_F(SearchWalk, StarListsTheWholeOrderInEachDirection) {
+    const FileIndex& fileIndex = index->index();
+    const TFileIDs& table = fileIndex.FileIDs;
+    for (SortKey key : {SortKey::Name, SortKey::Size, SortKey::Created, SortKey::Altered,
+                        SortKey::Read}) {
+        for (bool ascending : {true, false}) {
+            SearchRequest request;
+            request.FindText = " * ";
+            request.Sort = key;
+            request.Ascending = ascending;
+            const SearchOutcome outcome = search(index, request);
+            ASSERT_EQ(outcome.end, SearchEnd::Finished);
+            ASSERT_TRUE(outcome.hits->finished());
+            const std::vector<std::uint32_t> hits = entriesOf(*outcome.hits);
+            ASSERT_EQ(hits.size(), orderOf(fileIndex, key).size());
+            // "Ascending" lists the smallest size, the earliest time, the first name first.
+            for (std::size_t i = 1; i < hits.size(); ++i) {
+                const TFileID& a = table.Items[hits[i - 1]];
+                const TFileID& b = table.Items[hits[i]];
+                auto inOrder = [&](auto x, auto y) { return ascending ? x <= y : x >= y; };
+                switch (key) {
+                    case SortKey::Size:
+                        EXPECT_TRUE(inOrder(a.Size, b.Size)) << i;
+                        break;
+                    case SortKey::Created:
+                        EXPECT_TRUE(inOrder(static_cast<std::int64_t>(a.Created),
+                                            static_cast<std::int64_t>(b.Created)))
+                            << i;
+                        break;
+                    case SortKey::Altered:
+                        EXPECT_TRUE(inOrder(static_cast<std::int64_t>(a.Altered),
+                                            static_cast<std::int64_t>(b.Altered)))
+                            << i;
+                        break;
+                    case SortKey::Read:
+                        EXPECT_TRUE(inOrder(static_cast<std::int64_t>(a.Read),
+                                            static_cast<std::int64_t>(b.Read)))
+                            << i;
+                        break;
+                    case SortKey::Name:
+                        break;
+                }
+            }
+            std::vector<std::uint32_t> expected = orderOf(fileIndex, key);
+            if (!walksFromFront(key, ascending)) std::reverse(expected.begin(), expected.end());
+            EXPECT_EQ(hits, expected);
+        }
+    }
+    // The name order, read forwards, ignores case: "big.bin", "link to readme.txt",
+    // "readme.txt"; backwards the other way round.
+    SearchRequest request;
+    request.FindText = "BIG.BIN|README.TXT";
+    const SearchOutcome byName = search(index, request);
+    ASSERT_EQ(byName.hits->size(), 3u);
+    EXPECT_EQ(byName.hits->cell(0, 0), "big.bin");
+    EXPECT_EQ(byName.hits->cell(1, 0), "link to readme.txt");
+    EXPECT_EQ(byName.hits->cell(2, 0), "readme.txt");
+    request.Ascending = false;
+    EXPECT_EQ(search(index, request).hits->cell(0, 0), "readme.txt");
+}
+
+TEST_F(SearchWalk, AgreesWithThePlainWalk) {
+    const std::vector<std::string> finds = {
+        "txt", "TXT", "e", "*.txt", "file0*", "*a*b*", "doc txt", "letter|todo", "file|",
+        "a  b c", "*", "***", "**", "ü", "Привет", "😀", "$", "zzzz", "n*s", "|"};
+    const std::vector<std::pair<FolderList, FolderList>> folders = {
+        {{}, {}},
+        {{drive + "\\Documents+"}, {}},
+        {{drive + "\\documents\\projects+"}, {drive + "\\Documents\\Projects\\Archive+"}},
+        {{drive + "\\Deleted-"}, {}},
+        {{drive + "\\DELETED-"}, {}},
+        {{drive + "\\Documents\\Projects\\Burrowfind\\notes\\2024\\jan+"}, {}},
+        {{drive + "\\Documents\\Projects\\Burrowfind\\notes\\2024\\january.txt+"}, {}},
+        {{"+"}, {drive + "\\Links+", drive + "\\Links+"}},
+        {{drive + "\\+"}, {}},
+        {{drive + "\\-"}, {}},
+        {{"Q:\\+"}, {}},
+        {{}, {drive + "\\D+"}},
+        {{drive + "\\Links-", drive + "\\Deleted+"}, {drive + "\\Deleted\\file0-"}},
+    };
+    const std::vector<std::string> excludes = {"", "   ", "txt", "file02|file08"};
+    std::size_t checked = 0;
+    for (const std::string& find : finds) {
+        for (const auto& [include, exclude] : folders) {
+            for (const std::string& excludeText : excludes) {
+                SearchRequest request;
+                request.FindText = find;
+                request.ExcludeText = excludeText;
+                request.IncludeFolders = include;
+                request.ExcludeFolders = exclude;
+                request.Sort = static_cast<SortKey>(checked % 5);
+                request.Ascending = checked % 2 == 0;
+                ++checked;
+                const SearchOutcome outcome = search(index, request);
+                ASSERT_EQ(outcome.end, SearchEnd::Finished) << find;
+                EXPECT_EQ(entriesOf(*outcome.hits), plainWalk(index->index(), request))
+                    << "find '" << find << "' exclude '" << excludeText << "' include "
+                    << (include.empty() ? "-" : include.front()) << " exclude "
+                    << (exclude.empty() ? "-" : exclude.front());
+            }
+        }
+    }
+    // The cases above find something: old.txt, january.txt and todo.txt below Documents.
+    SearchRequest request;
+    request.FindText = "txt";
+    request.IncludeFolders = {drive + "\\Documents+"};
+    EXPECT_EQ(search(index, request).hits->size(), 3u);
+}
+
+TEST_F(SearchWalk, PatternSyntax) {
+    for (const std::string pattern :
+         {"*.txt", "file0?.txt", "[a-f]*", "*[0-9].txt", "README.TXT", "*", "?*", "", "[^a-z]*"}) {
+        SearchRequest request;
+        request.UseRegex = true;
+        request.PatternText = pattern;
+        request.FindText = "";         // the plain boxes play no part
+        request.ExcludeText = "txt";
+        const SearchOutcome outcome = search(index, request);
+        ASSERT_EQ(outcome.end, SearchEnd::Finished) << pattern;
+        EXPECT_EQ(entriesOf(*outcome.hits), plainWalk(index->index(), request)) << pattern;
+    }
+    SearchRequest empty;
+    empty.UseRegex = true;
+    EXPECT_EQ(search(index, empty).hits->size(), 0u) << "an empty pattern matches no name";
+}
+
+TEST_F(SearchWalk, EmptyFindTextEndsBeforeTheWalk) {
+    for (const char* find : {"", "   ", "\t \n"}) {
+        SearchRequest request;
+        request.FindText = find;
+        request.ExcludeText = "txt";
+        const SearchOutcome outcome = search(index, request);
+        EXPECT_EQ(outcome.end, SearchEnd::EmptyFind);
+        EXPECT_EQ(outcome.hits, nullptr);
+    }
+}
+
+// Reports the progress it is given and, after `stopAfter` reports, claims a newer search began.
+struct ScriptedObserver final : SearchObserver {
+    std::size_t stopAfter = SIZE_MAX;
+    std::vector<double> reported;
+    std::shared_ptr<const HitList> shown;
+    mutable std::size_t asked = 0;
+    bool superseded() const override { return ++asked > stopAfter; }
+    void progress(double percent) override { reported.push_back(percent); }
+    void started(const std::shared_ptr<const HitList>& hits) override { shown = hits; }
+};
+
+std::shared_ptr<const SearchIndex> flatIndex(std::size_t files) {
+    std::vector<SyntheticEntry> entries;
+    for (std::size_t i = 0; i < files; ++i) entries.push_back({u"\\f" + platform::toUtf16(std::to_string(i)) + u".txt"});
+    return testing::syntheticIndex(entries);
+}
+
+TEST(SearchProgress, EveryThousandEntriesThenZero) {
+    const auto index = flatIndex(2499);  // with the root, 2500 entries
+    ScriptedObserver observer;
+    SearchRequest request;
+    request.FindText = "*";
+    const SearchOutcome outcome = RunSearch(index, request, observer);
+    ASSERT_EQ(outcome.end, SearchEnd::Finished);
+    EXPECT_EQ(outcome.hits, observer.shown);
+    EXPECT_EQ(outcome.hits->size(), 2500u);
+    ASSERT_EQ(observer.reported.size(), 4u);
+    EXPECT_DOUBLE_EQ(observer.reported[0], 0.0);
+    EXPECT_DOUBLE_EQ(observer.reported[1], 1000 * 100.0 / 2499);
+    EXPECT_DOUBLE_EQ(observer.reported[2], 2000 * 100.0 / 2499);
+    EXPECT_DOUBLE_EQ(observer.reported[3], 0.0);
+
+    // One entry: no division by zero.
+    ScriptedObserver single;
+    SearchRequest root;
+    root.FindText = ".";
+    EXPECT_EQ(RunSearch(testing::syntheticIndex({}), root, single).hits->size(), 1u);
+    EXPECT_EQ(single.reported, (std::vector<double>{0.0, 0.0}));
+}
+
+TEST(SearchProgress, ASupersededWalkStopsAndReportsNothingMore) {
+    const auto index = flatIndex(4999);
+    for (std::size_t stopAfter : {0u, 2u, 5u}) {  // 5: after the walk, before it finishes
+        ScriptedObserver observer;
+        observer.stopAfter = stopAfter;
+        SearchRequest request;
+        request.FindText = "f";
+        const SearchOutcome outcome = RunSearch(index, request, observer);
+        EXPECT_EQ(outcome.end, SearchEnd::Superseded);
+        EXPECT_FALSE(outcome.hits->finished());
+        EXPECT_EQ(observer.reported.size(), stopAfter) << "no report after the newer search began";
+        EXPECT_LE(outcome.hits->size(), stopAfter * 1000);
+    }
+    SearchSequence sequence;
+    const std::uint64_t first = sequence.begin();
+    EXPECT_TRUE(sequence.isLatest(first));
+    const std::uint64_t second = sequence.begin();
+    EXPECT_FALSE(sequence.isLatest(first));
+    EXPECT_TRUE(sequence.isLatest(second));
+    sequence.supersedeAll();
+    EXPECT_FALSE(sequence.isLatest(second));
+}
+
+// Large enough for the names to be tested on two threads: the halves must give the same hits
+// as the plain walk, also for names that straddle the middle.
+TEST(SearchLargeTable, TwoThreadsGiveThePlainWalksHits) {
+    std::vector<SyntheticEntry> entries;
+    std::mt19937 random(11);
+    const char16_t letters[] = u"abcdeÄäßı";
+    for (std::size_t i = 0; i < 520'000; ++i) {
+        std::u16string name;
+        const std::size_t length = 1 + random() % 8;
+        for (std::size_t c = 0; c < length; ++c) name += letters[random() % 9];
+        entries.push_back({u"\\d" + platform::toUtf16(std::to_string(i % 7)) + u"\\" + name});
+    }
+    const auto index = testing::syntheticIndex(entries);
+    for (const char* find : {"ab", "ä", "SS", "a*e", "bad|cab", "i"}) {
+        SearchRequest request;
+        request.FindText = find;
+        request.IncludeFolders = {"C:\\d3-"};
+        const SearchOutcome outcome = search(index, request);
+        EXPECT_EQ(entriesOf(*outcome.hits), plainWalk(index->index(), request)) << find;
+    }
+}
+
+}  // namespace
+}  // namespace bf
