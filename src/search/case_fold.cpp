@@ -27,17 +27,18 @@ std::string foldEach(std::string_view utf8) {
 
 }  // namespace
 
-char32_t foldUpper(char32_t c) {
-    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+char32_t foldUpperBeyondAscii(char32_t c) {
     return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
 }
 
-char32_t foldLower(char32_t c) {
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+char32_t foldLowerBeyondAscii(char32_t c) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
-void appendFoldedUtf8(std::string& out, std::u16string_view name) {
+namespace {
+
+template <char32_t (*Fold)(char32_t)>
+void appendFolded(std::string& out, std::u16string_view name) {
     // Room for the worst case (four bytes per UTF-16 unit), written through a pointer and cut
     // back at the end; std::string grows its capacity geometrically, so a buffer that collects
     // many names still grows in amortised constant time.
@@ -48,18 +49,27 @@ void appendFoldedUtf8(std::string& out, std::u16string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char32_t u = name[i];
         if (u < 0x80) {
-            *at++ = static_cast<char>(u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u);
+            *at++ = static_cast<char>(Fold(u));
         } else if (isHighSurrogate(u) && i + 1 < name.size() && isLowSurrogate(name[i + 1])) {
-            at += utf8::encode(at,
-                               foldUpper(0x10000 + ((u - 0xD800) << 10) + (name[i + 1] - 0xDC00)));
+            at += utf8::encode(at, Fold(0x10000 + ((u - 0xD800) << 10) + (name[i + 1] - 0xDC00)));
             ++i;
         } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
             *at++ = '?';
         } else {
-            at += utf8::encode(at, foldUpper(u));
+            at += utf8::encode(at, Fold(u));
         }
     }
     out.resize(start + static_cast<std::size_t>(at - begin));
+}
+
+}  // namespace
+
+void appendFoldedUtf8(std::string& out, std::u16string_view name) {
+    appendFolded<foldUpper>(out, name);
+}
+
+void appendLoweredUtf8(std::string& out, std::u16string_view name) {
+    appendFolded<foldLower>(out, name);
 }
 
 std::string foldUtf8(std::string_view utf8) {

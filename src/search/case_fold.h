@@ -14,15 +14,28 @@
 
 namespace bf {
 
+// ICU's mappings for characters beyond ASCII.
+char32_t foldUpperBeyondAscii(char32_t c);
+char32_t foldLowerBeyondAscii(char32_t c);
+
 // ICU's simple upper-case mapping (u_toupper): "ä" -> "Ä", "ı" -> "I", "ſ" -> "S"; "ß" stays.
-char32_t foldUpper(char32_t c);
+// ASCII, most of every name, is mapped here without a call.
+inline char32_t foldUpper(char32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+    return foldUpperBeyondAscii(c);
+}
 // ICU's simple lower-case mapping (u_tolower): "Ä" -> "ä", "İ" -> "i", "K" (Kelvin) -> "k".
-char32_t foldLower(char32_t c);
+inline char32_t foldLower(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    return foldLowerBeyondAscii(c);
+}
 
 // Appends the UTF-8 form of `name` with every character upper-folded. An unpaired surrogate
 // becomes "?", as in platform::appendUtf8. Allocates nothing beyond the growth of `out`, so
 // that the names of a whole index can be folded into one buffer.
 void appendFoldedUtf8(std::string& out, std::u16string_view name);
+// The same with every character lower-folded (foldLower), as the pattern matcher compares.
+void appendLoweredUtf8(std::string& out, std::u16string_view name);
 
 // The same for UTF-8 text; a byte that is not part of a valid character becomes U+FFFD.
 std::string foldUtf8(std::string_view utf8);

@@ -222,6 +222,20 @@ bool PreparedPattern::elementMatches(const Element& element, char32_t nc) const 
 
 // The steps of MatchPattern over the decoded elements. The name position is a byte offset;
 // each step decodes and lower-cases the name character it stands on.
+std::string PreparedPattern::requiredLowerText() const {
+    std::string best;
+    std::string run;
+    for (const Element& element : m_elements) {
+        if (element.kind == Kind::Char) {
+            utf8::append(run, element.value);
+        } else {
+            run.clear();
+        }
+        if (run.size() > best.size()) best = run;
+    }
+    return best;
+}
+
 bool PreparedPattern::matches(std::string_view name) const {
     if (m_whole == Whole::Everything) return true;
     if (m_whole == Whole::OneCharacter) return utf8::countChars(name) == 1;

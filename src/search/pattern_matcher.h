@@ -68,6 +68,11 @@ public:
 
     bool matches(std::string_view utf8Name) const;
 
+    // The longest run of plain characters of the pattern, lower-cased, in UTF-8: every name
+    // that matches holds it in its lower-cased form (lowerUtf8), since those characters must
+    // match one name character after another. Empty when the pattern has no plain character.
+    std::string requiredLowerText() const;
+
 private:
     enum class Kind : std::uint8_t { Char, Any, Star, Set };
     struct Element {

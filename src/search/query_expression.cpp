@@ -1,5 +1,7 @@
 #include "search/query_expression.h"
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -181,6 +183,59 @@ void QueryExpression::chooseLiteral(std::uint32_t node) {
     };
     for (std::uint32_t i = 0; i < term.stepCount; ++i) consider(m_steps[term.firstStep + i].head);
     if (term.final != Test::Always) consider(term.piece);
+}
+
+// Beyond this many texts a scan for each costs more than testing every name.
+constexpr std::size_t kMostAlternatives = 8;
+
+std::vector<QueryExpression::Piece> QueryExpression::alternatives(std::uint32_t node) const {
+    const Node& n = m_nodes[node];
+    switch (n.kind) {
+        case Kind::Term: {
+            // The longest piece of a term is held by every name the term matches.
+            const Term& term = m_terms[n.a];
+            Piece best;
+            for (std::uint32_t i = 0; i < term.stepCount; ++i) {
+                const Piece head = m_steps[term.firstStep + i].head;
+                if (head.length > best.length) best = head;
+            }
+            if (term.final != Test::Always && term.piece.length > best.length) best = term.piece;
+            if (best.length == 0) return {};
+            return {best};
+        }
+        case Kind::And: {
+            // Either side's texts will do; take the side that narrows the scan most.
+            std::vector<Piece> a = alternatives(n.a);
+            std::vector<Piece> b = alternatives(n.b);
+            if (a.empty()) return b;
+            if (b.empty()) return a;
+            auto shortest = [](const std::vector<Piece>& pieces) {
+                std::uint32_t length = UINT32_MAX;
+                for (const Piece& p : pieces) length = std::min(length, p.length);
+                return length;
+            };
+            if (a.size() != b.size()) return a.size() < b.size() ? a : b;
+            return shortest(a) >= shortest(b) ? a : b;
+        }
+        case Kind::Or: {
+            // A name matching either side holds one of that side's texts.
+            std::vector<Piece> a = alternatives(n.a);
+            std::vector<Piece> b = alternatives(n.b);
+            if (a.empty() || b.empty() || a.size() + b.size() > kMostAlternatives) return {};
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        }
+        case Kind::Always:
+        case Kind::Never:
+            break;
+    }
+    return {};
+}
+
+std::vector<std::string_view> QueryExpression::requiredAlternatives() const {
+    std::vector<std::string_view> texts;
+    for (const Piece& piece : alternatives(m_root)) texts.push_back(text(piece));
+    return texts;
 }
 
 bool QueryExpression::matchesFolded(std::string_view foldedName) const {

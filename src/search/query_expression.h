@@ -50,6 +50,14 @@ public:
         return std::string_view(m_text).substr(m_literal.offset, m_literal.length);
     }
 
+    // Folded texts of which every matching name contains at least one (for "photo|image",
+    // PHOTO and IMAGE), at most a handful; empty when no such set is known. A scan for each of
+    // them then finds every candidate.
+    std::vector<std::string_view> requiredAlternatives() const;
+
+    // True when no name can match (an empty term where all of it is needed, "**").
+    bool matchesNothing() const { return m_nodes[m_root].kind == Kind::Never; }
+
 private:
     struct Piece {
         std::uint32_t offset = 0;  // into m_text
@@ -81,6 +89,7 @@ private:
     std::uint32_t addNode(Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
     Piece addPiece(std::string_view folded);
     void chooseLiteral(std::uint32_t node);
+    std::vector<Piece> alternatives(std::uint32_t node) const;
     bool matchNode(std::uint32_t node, std::string_view name) const;
     bool matchTerm(const Term& term, std::string_view name) const;
     std::string_view text(Piece piece) const {

@@ -37,6 +37,13 @@ void SearchIndex::preparePlainNames() const {
     });
 }
 
+void SearchIndex::prepareLowerNames() const {
+    std::call_once(m_lowerOnce, [this] {
+        fillNames(m_index->FileIDs, m_lower.bytes, m_lower.starts,
+                  [](std::string& out, std::u16string_view name) { appendLoweredUtf8(out, name); });
+    });
+}
+
 void SearchIndex::prepareParentFolders() const {
     std::call_once(m_parentsOnce, [this] {
         const TFileIDs& table = m_index->FileIDs;

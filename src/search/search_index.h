@@ -53,6 +53,12 @@ public:
     // Makes the UTF-8 names now, if they are not made yet.
     void preparePlainNames() const;
 
+    // The names lower-folded (appendLoweredUtf8), made the first time a pattern search asks;
+    // laid out as the folded names are.
+    void prepareLowerNames() const;
+    std::string_view lowerNames() const { return m_lower.bytes; }
+    std::size_t lowerStart(std::uint32_t entry) const { return m_lower.starts[entry]; }
+
     // Entries in the same folder share its path text; these number the distinct parent folder
     // parts densely, so that a search can keep one answer per folder in a small array. Made
     // the first time a search with folder lists asks (prepareParentFolders).
@@ -76,6 +82,8 @@ private:
     NameBuffer m_folded;
     mutable std::once_flag m_plainOnce;
     mutable NameBuffer m_plain;
+    mutable std::once_flag m_lowerOnce;
+    mutable NameBuffer m_lower;
     mutable std::once_flag m_parentsOnce;
     mutable std::vector<std::uint32_t> m_parentFolder;
     mutable std::uint32_t m_parentFolderCount = 0;

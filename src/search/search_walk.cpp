@@ -31,6 +31,7 @@ class EntryBits {
 public:
     explicit EntryBits(std::uint32_t entries) : m_words((std::size_t{entries} + 63) / 64, 0) {}
     void set(std::uint32_t entry) { m_words[entry / 64] |= std::uint64_t{1} << (entry % 64); }
+    void clear(std::uint32_t entry) { m_words[entry / 64] &= ~(std::uint64_t{1} << (entry % 64)); }
     bool test(std::uint32_t entry) const {
         return (m_words[entry / 64] >> (entry % 64)) & 1u;
     }
@@ -273,7 +274,9 @@ public:
 
     void mark(EntryBits& bits) const {
         // Made before the threads share them.
+        const std::string patternText = m_pattern ? m_pattern->requiredLowerText() : std::string();
         if (m_pattern) m_index.preparePlainNames();
+        if (!patternText.empty()) m_index.prepareLowerNames();
         std::shared_ptr<FolderVerdicts> verdicts;
         if (m_folders.active()) {
             verdicts = m_index.folderVerdicts(m_request.IncludeFolders, m_request.ExcludeFolders);
@@ -288,23 +291,56 @@ public:
                 if (m_folders.active() && !m_folders.passes(m_index, entry, *verdicts)) return;
                 bits.set(entry);
             };
-            const std::string_view literal =
-                m_query ? m_query->requiredLiteral() : std::string_view{};
-            if (literal.empty()) {
+            if (m_query && m_query->matchesNothing()) return;
+            if (!patternText.empty()) {
+                // Only names whose lower-cased form holds the pattern's plain characters can
+                // match it.
+                const std::size_t begin = m_index.lowerStart(first);
+                const std::string_view range =
+                    m_index.lowerNames().substr(begin, m_index.lowerStart(last) - begin);
+                std::uint32_t entry = first;
+                forEachOccurrence(range, patternText, [&](std::size_t position) {
+                    while (m_index.lowerStart(entry + 1) <= begin + position) ++entry;
+                    test(entry, false);
+                    return m_index.lowerStart(entry + 1) - begin;
+                });
+                return;
+            }
+            const std::vector<std::string_view> texts =
+                m_query ? m_query->requiredAlternatives() : std::vector<std::string_view>{};
+            if (texts.empty()) {
                 for (std::uint32_t e = first; e < last; ++e) test(e, false);
                 return;
             }
-            // Only names that hold the literal can match; find them in one pass over the
-            // folded names.
+            // Only names that hold one of the texts can match; find them in one pass over the
+            // folded names per text.
             const std::size_t begin = m_index.foldedStart(first);
             const std::string_view range =
                 m_index.foldedNames().substr(begin, m_index.foldedStart(last) - begin);
-            std::uint32_t entry = first;
-            forEachOccurrence(range, literal, [&](std::size_t position) {
-                while (m_index.foldedStart(entry + 1) <= begin + position) ++entry;
-                test(entry, m_literalDecides);
-                return m_index.foldedStart(entry + 1) - begin;  // on with the next name
-            });
+            if (texts.size() == 1) {
+                std::uint32_t entry = first;
+                forEachOccurrence(range, texts.front(), [&](std::size_t position) {
+                    while (m_index.foldedStart(entry + 1) <= begin + position) ++entry;
+                    test(entry, m_literalDecides);
+                    return m_index.foldedStart(entry + 1) - begin;  // on with the next name
+                });
+                return;
+            }
+            // Several texts: mark the candidates in the bits first, then test each once, in
+            // table order. The range is this thread's own, so are its words of the bits.
+            for (const std::string_view text : texts) {
+                std::uint32_t entry = first;
+                forEachOccurrence(range, text, [&](std::size_t position) {
+                    while (m_index.foldedStart(entry + 1) <= begin + position) ++entry;
+                    bits.set(entry);
+                    return m_index.foldedStart(entry + 1) - begin;
+                });
+            }
+            for (std::uint32_t e = first; e < last; ++e) {
+                if (!bits.test(e)) continue;
+                bits.clear(e);
+                test(e, false);
+            }
         });
     }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "search/pattern_matcher.h"
+#include "search/case_fold.h"
 #include "search/utf8.h"
 
 namespace bf {
@@ -282,11 +283,12 @@ TEST(PatternMatcher, PreparedPatternServesTwoThreadsAtOnce) {
 TEST(PatternMatcher, PreparedPatternAgreesWithTheStepByStepRules) {
     const std::vector<std::string> nameAlphabet = {
         "a", "b",      "c",      "A",      "B", "x", "5",      ".",      "-",          "[",   "]",
-        "^", "\u00E4", "\u00C4", "\u0131", "i", "I", "\u00DF", "\u20AC", "\U0001F600", "\xFF"};
+        "^", "\u00E4", "\u00C4", "\u0131", "i", "I", "\u00DF", "\u20AC", "\U0001F600", "\xFF",
+        "\u0130", "\u212A", "k"};
     const std::vector<std::string> patternAlphabet = {
         "a", "b", "A",     "x",         "i",  "\u0131", "\u00E4",     "\u00C4", ".",
         "5", "*", "*",     "?",         "?",  "[",      "[",          "]",      "]",
-        "^", "-", "[a-c]", "[^\u00E4]", "[]", "[c-a]",  "[A-\u00C4]", "0-9"};
+        "^", "-", "[a-c]", "[^\u00E4]", "[]", "[c-a]",  "[A-\u00C4]", "0-9", "k", "K"};
     std::mt19937 random(7150);
     const auto pick = [&](const std::vector<std::string>& alphabet, int maxLength) {
         std::string text;
@@ -330,6 +332,11 @@ TEST(PatternMatcher, PreparedPatternAgreesWithTheStepByStepRules) {
                 << "name \"" << name << "\", pattern \"" << pattern << "\"";
             ASSERT_EQ(MatchPattern(name, prepared, false), expected)
                 << "name \"" << name << "\", pattern \"" << pattern << "\"";
+            // The search skips names whose lower-cased form lacks this text.
+            if (expected) {
+                ASSERT_NE(lowerUtf8(name).find(compiled.requiredLowerText()), std::string::npos)
+                    << "name \"" << name << "\", pattern \"" << pattern << "\"";
+            }
             ++(expected ? hits : misses);
         }
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -257,6 +259,29 @@ TEST(QueryExpression, CopiesMatchLikeTheOriginal) {
     EXPECT_EQ(moved.requiredLiteral(), "AB");
 }
 
+TEST(QueryExpression, RequiredAlternatives) {
+    const struct {
+        const char* expression;
+        std::vector<std::string_view> texts;
+        bool nothing;
+    } cases[] = {
+        {"photo|image", {"PHOTO", "IMAGE"}, false},
+        {"a|bc d", {"D"}, false},          // one text beats two
+        {"ab|cd xy|zw", {"AB", "CD"}, false},  // equal counts: the longer shortest text
+        {"a*b|c*", {"A", "C"}, false},
+        {"abc|*", {}, false},              // "*" matches names with none of them
+        {"a|b|c|d|e|f|g|h|i", {}, false},  // too many to scan for
+        {"**", {}, true},
+        {"abc **", {}, true},
+        {"abc|**", {"ABC"}, false},
+    };
+    for (const auto& c : cases) {
+        const QueryExpression compiled(c.expression);
+        EXPECT_EQ(compiled.requiredAlternatives(), c.texts) << c.expression;
+        EXPECT_EQ(compiled.matchesNothing(), c.nothing) << c.expression;
+    }
+}
+
 // Random names and expressions over a small alphabet, so that terms often hit: characters
 // that change their byte length when folded (ı, ſ), that have no upper case (ß), upper- and
 // lower-case pairs, multi-byte characters, an invalid byte, and every separator and star.
@@ -296,6 +321,14 @@ TEST(QueryExpression, AgreesWithTheStepByStepRules) {
                 << "name \"" << names[i] << "\", expression \"" << expression << "\"";
             if (expected) {
                 ASSERT_NE(folded[i].find(literal), std::string::npos)
+                    << "name \"" << names[i] << "\", expression \"" << expression << "\"";
+                // A matching name holds one of the alternatives, when there are any.
+                const std::vector<std::string_view> alternatives = compiled.requiredAlternatives();
+                ASSERT_TRUE(alternatives.empty() ||
+                            std::any_of(alternatives.begin(), alternatives.end(),
+                                        [&](std::string_view text) {
+                                            return folded[i].find(text) != std::string::npos;
+                                        }))
                     << "name \"" << names[i] << "\", expression \"" << expression << "\"";
                 ++hits;
             } else {
