@@ -153,7 +153,10 @@ Timing measure(const std::shared_ptr<const bf::SearchIndex>& index, const bf::Se
 
 double grepMillis(const std::string& needle, const std::string& file, int runs) {
     std::vector<double> times;
-    const std::string command = "grep -c -i -F -- '" + needle + "' '" + file + "' > /dev/null";
+    // The count goes to a file: GNU grep stops at the first match when its output is
+    // /dev/null, which would time something else.
+    const std::string command =
+        "grep -c -i -F -- '" + needle + "' '" + file + "' > /tmp/search_bench_grep.out";
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
         if (std::system(command.c_str()) == -1) return -1;
@@ -176,7 +179,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     const std::string only = argc > 3 ? argv[3] : "";
     setenv("LC_ALL", "en_US.UTF-8", 0);
-    const std::string namesFile = "/tmp/search_bench_names.txt";
+    // SEARCH_BENCH_NAMES names a file to keep the names in (one per line) after the run.
+    const char* keep = std::getenv("SEARCH_BENCH_NAMES");
+    const std::string namesFile = keep ? keep : "/tmp/search_bench_names.txt";
     const Built built = buildIndex(entries, namesFile);
     std::printf("entries %u, peak RSS %ld MiB\n", built.index->entryCount(), peakRssMiB());
     std::printf("%-44s %8s %12s %12s %10s\n", "search", "hits", "first 40 ms", "complete ms",
@@ -229,6 +234,6 @@ int main(int argc, char** argv) {
                     grepText);
     }
     std::printf("peak RSS %ld MiB\n", peakRssMiB());
-    std::remove(namesFile.c_str());
+    if (!keep) std::remove(namesFile.c_str());
     return 0;
 }
