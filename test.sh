@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/install-deps.sh
-burrowfind_install_deps
+# ntfs-3g: the file operations are also tried on a fixture volume really mounted (as root).
+burrowfind_install_deps ntfs-3g
 
 jobs=$(nproc)
 

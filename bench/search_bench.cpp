@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
         {"term with a star 'win*.dll'", plain("win*.dll"), nullptr},
         {"two terms 'report 2'", plain("report 2"), nullptr},
         {"alternatives 'photo|image'", plain("photo|image"), nullptr},
-        {"everything '*'", plain("*"), nullptr},
+        {"all names '*'", plain("*"), nullptr},
     };
     bf::SearchRequest excluded = plain("re");
     excluded.ExcludeText = "temp";

@@ -167,7 +167,7 @@ bool PreparedPattern::Set::contains(char32_t upper) const {
 }
 
 PreparedPattern::PreparedPattern(std::string_view patternText) {
-    if (patternText == "*") m_whole = Whole::Everything;
+    if (patternText == "*") m_whole = Whole::AnyName;
     if (patternText == "?") m_whole = Whole::OneCharacter;
     if (m_whole != Whole::Steps) return;
 
@@ -237,7 +237,7 @@ std::string PreparedPattern::requiredLowerText() const {
 }
 
 bool PreparedPattern::matches(std::string_view name) const {
-    if (m_whole == Whole::Everything) return true;
+    if (m_whole == Whole::AnyName) return true;
     if (m_whole == Whole::OneCharacter) return utf8::countChars(name) == 1;
     const auto nextChar = [name](std::size_t at) {
         if (at < name.size()) utf8::decode(name, at);

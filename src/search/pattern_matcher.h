@@ -85,7 +85,7 @@ private:
         std::vector<std::pair<char32_t, char32_t>> ranges;  // upper-folded members from 128 on
         bool contains(char32_t upperFolded) const;
     };
-    enum class Whole : std::uint8_t { Steps, Everything, OneCharacter };
+    enum class Whole : std::uint8_t { Steps, AnyName, OneCharacter };
 
     bool elementMatches(const Element& element, char32_t lowerNameChar) const;
 

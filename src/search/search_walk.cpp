@@ -247,7 +247,7 @@ private:
     std::size_t m_longestSubfolderEntry = 0;  // in characters
 };
 
-// Everything the walk asks of one entry except its place in the order: the name against the
+// All that the walk asks of one entry except its place in the order: the name against the
 // query (or the pattern) and the exclude text, the path against the folder lists. Worked out
 // for the whole table in table order, where names, entries and parent folders lie side by
 // side in memory, on two threads for a large table; the walk then only reads the bits.

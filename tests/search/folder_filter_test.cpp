@@ -23,7 +23,7 @@ TEST(FolderFilter, OneEntry) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        // "+": the folder, its contents and everything below, by a plain prefix test.
+        // "+": the folder, its contents and all below it, by a plain prefix test.
         {"C:\\Windows+", "C:\\Windows", true},
         {"C:\\Windows+", "C:\\Windows\\notepad.exe", true},
         {"C:\\Windows+", "C:\\Windows\\System32\\drivers\\etc", true},

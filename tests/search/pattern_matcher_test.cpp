@@ -118,7 +118,7 @@ TEST(PatternMatcher, MatchSet) {
         {U'\u00E4', "\u00C4", true},  // ä in {Ä}
         {U'\u0131', "i", true},       // ı and i share the upper case I
         {U'\u00E4', "^\u00C4", false},
-        // The empty set contains nothing; its inverse contains everything.
+        // The empty set contains nothing; its inverse contains any character.
         {U'x', "", false},
         {U'x', "^", true},
     };

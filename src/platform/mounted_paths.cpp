@@ -1,0 +1,335 @@
+#include "platform/mounted_paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace bf::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One line of mountinfo, with its escapes decoded.
+struct MountLine {
+    std::string majorMinor;  // "8:18"; anonymous numbers (FUSE) have major 0
+    std::string root;        // the directory of the file system that is mounted, "/" for all
+    std::string mountPoint;
+    std::string source;
+};
+
+std::string readSmallFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return text;
+}
+
+std::string trimEnd(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+// The kernel writes space, tab, newline and backslash of a path as \ooo (\040 for a space).
+std::string decodeOctalEscapes(std::string_view field) {
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) &&
+            octal(field[i + 2]) && octal(field[i + 3])) {
+            const int value =
+                (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            out.push_back(static_cast<char>(value));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+// "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue":
+// mount id, parent id, major:minor, root, mount point, options, optional fields ended by "-",
+// then file system type, source and super options.
+std::optional<MountLine> parseMountLine(const std::string& line) {
+    std::vector<std::string_view> fields;
+    std::string_view rest(line);
+    while (!rest.empty()) {
+        const std::size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    const auto dash = std::find(fields.begin() + std::min<std::size_t>(6, fields.size()),
+                                fields.end(), std::string_view("-"));
+    if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3) return std::nullopt;
+    MountLine mount;
+    mount.majorMinor = std::string(fields[2]);
+    mount.root = decodeOctalEscapes(fields[3]);
+    mount.mountPoint = decodeOctalEscapes(fields[4]);
+    mount.source = decodeOctalEscapes(*(dash + 2));
+    return mount;
+}
+
+std::vector<MountLine> readMountInfo(const std::string& file) {
+    std::vector<MountLine> mounts;
+    std::istringstream lines(readSmallFile(file));
+    for (std::string line; std::getline(lines, line);) {
+        if (std::optional<MountLine> mount = parseMountLine(line)) mounts.push_back(*mount);
+    }
+    return mounts;
+}
+
+// `path` with its symbolic links resolved as far as it exists (a fake /dev in tests does not).
+fs::path resolved(const std::string& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    return ec ? fs::path(path).lexically_normal() : real;
+}
+
+// Resolved paths of the same file: the same text, or the same device and inode.
+bool sameFile(const fs::path& a, const fs::path& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+bool parseNumber(const std::string& text, std::uint64_t& value) {
+    const std::string t = trimEnd(text);
+    return !t.empty() &&
+           std::from_chars(t.data(), t.data() + t.size(), value).ptr == t.data() + t.size();
+}
+
+// The block devices the kernel knows, as sysfs shows them.
+class SysBlock {
+public:
+    explicit SysBlock(std::string sysRoot) : m_root(std::move(sysRoot)) {}
+
+    // "sdb2" for the resolved "/dev/sdb2" (links such as /dev/disk/by-uuid/... resolved);
+    // empty when the path does not lie in /dev.
+    static std::string kernelName(const fs::path& devicePath) {
+        const std::string text = devicePath.string();
+        if (!text.starts_with("/dev/") || text.size() == 5) return {};
+        std::string name = text.substr(5);
+        // sysfs writes the "/" of names like cciss/c0d0p1 as "!".
+        std::replace(name.begin(), name.end(), '/', '!');
+        return name;
+    }
+
+    fs::path classDir(const std::string& name) const {
+        return fs::path(m_root) / "class" / "block" / name;
+    }
+
+    std::string devNumber(const std::string& name) const {
+        return trimEnd(readSmallFile(classDir(name) / "dev"));
+    }
+
+    // The partition number of a partition device, 0 for a whole device.
+    int partitionNumber(const std::string& name) const {
+        std::uint64_t number = 0;
+        if (!parseNumber(readSmallFile(classDir(name) / "partition"), number)) return 0;
+        return static_cast<int>(number);
+    }
+
+    // The disk that holds a partition device: the directory above it in sysfs.
+    std::string parentDisk(const std::string& name) const {
+        std::error_code ec;
+        const fs::path real = fs::canonical(classDir(name), ec);
+        if (ec) return {};
+        return real.parent_path().filename().string();
+    }
+
+    // Partition `number` of `disk` ("sdb", 2 -> "sdb2"), found among the disk's sysfs entries.
+    std::string partitionOf(const std::string& disk, int number) const {
+        std::error_code ec;
+        for (fs::directory_iterator it(classDir(disk), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string child = it->path().filename().string();
+            std::uint64_t value = 0;
+            if (parseNumber(readSmallFile(it->path() / "partition"), value) &&
+                value == static_cast<std::uint64_t>(number)) {
+                return child;
+            }
+        }
+        return {};
+    }
+
+    struct Loop {
+        std::string backingFile;
+        std::uint64_t offset = 0;
+    };
+
+    std::optional<Loop> loop(const std::string& name) const {
+        const fs::path dir = fs::path(m_root) / "block" / name / "loop";
+        std::string backing = readSmallFile(dir / "backing_file");
+        // The path ends in a newline; a path of its own may end in blanks, so cut only that.
+        if (!backing.empty() && backing.back() == '\n') backing.pop_back();
+        if (backing.empty()) return std::nullopt;
+        Loop loop{std::move(backing), 0};
+        if (!parseNumber(readSmallFile(dir / "offset"), loop.offset)) loop.offset = 0;
+        return loop;
+    }
+
+private:
+    std::string m_root;
+};
+
+// What identifies the volume of a drive, worked out once per look-up.
+struct DriveFacts {
+    const DriveEntry& drive;
+    fs::path source;           // resolved
+    std::string deviceNumber;  // "8:18" of the volume's block device; empty for an image
+
+    DriveFacts(const DriveEntry& entry, const SysBlock& sys)
+        : drive(entry), source(resolved(entry.sourcePath)) {
+        const std::string name = SysBlock::kernelName(source);
+        if (name.empty()) return;
+        const std::string volume = drive.partition > 0 ? sys.partitionOf(name, drive.partition)
+                                   : drive.offset == 0 ? name
+                                                       : std::string();
+        if (!volume.empty()) deviceNumber = sys.devNumber(volume);
+    }
+};
+
+// Whether `mount` shows the volume of the drive.
+bool mountShowsDrive(const MountLine& mount, const DriveFacts& facts, const SysBlock& sys) {
+    const DriveEntry& drive = facts.drive;
+    if (drive.bareMft) return false;
+    // The device number the kernel gives a mount by one of its own drivers is that of the
+    // partition device. FUSE mounts get anonymous numbers (major 0) and match by source.
+    if (!facts.deviceNumber.empty() && !mount.majorMinor.starts_with("0:") &&
+        mount.majorMinor == facts.deviceNumber) {
+        return true;
+    }
+    // Only a path names a device or an image; "tmpfs", "none" and the like name nothing.
+    if (!mount.source.starts_with('/')) return false;
+    const fs::path source = resolved(mount.source);
+    // The source itself: a partition device, or an image that ntfs-3g mounted directly.
+    if (drive.partition == 0 && drive.offset == 0 && sameFile(source, facts.source)) return true;
+
+    const std::string name = SysBlock::kernelName(source);
+    if (name.empty()) return false;
+    if (const int part = sys.partitionNumber(name); part > 0) {
+        // A partition device: partition `part` of a disk device, or of a loop device that
+        // shows a whole disk image (losetup --partscan).
+        if (part != drive.partition) return false;
+        const std::string disk = sys.parentDisk(name);
+        if (disk.empty()) return false;
+        if (sameFile(resolved("/dev/" + disk), facts.source)) return true;
+        const std::optional<SysBlock::Loop> loop = sys.loop(disk);
+        return loop && loop->offset == 0 && sameFile(resolved(loop->backingFile), facts.source);
+    }
+    // A loop device over the image, starting where the volume starts.
+    const std::optional<SysBlock::Loop> loop = sys.loop(name);
+    return loop && loop->offset == drive.offset &&
+           sameFile(resolved(loop->backingFile), facts.source);
+}
+
+// `relative` ("Windows/notepad.exe") below the mount: the root of the mount is the part of the
+// volume it shows ("/" for the whole volume, "/Windows" for a bind mount of that folder).
+std::optional<fs::path> pathBelowMount(const MountLine& mount, const std::string& relative) {
+    std::string root = mount.root;
+    while (!root.empty() && root.front() == '/') root.erase(0, 1);
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    if (root.empty())
+        return relative.empty() ? fs::path(mount.mountPoint)
+                                : fs::path(mount.mountPoint) / relative;
+    if (relative == root) return fs::path(mount.mountPoint);
+    if (relative.size() > root.size() && relative.starts_with(root) &&
+        relative[root.size()] == '/') {
+        return fs::path(mount.mountPoint) / relative.substr(root.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The mounts that show the volume of `drive`, those of the whole volume first, in the order
+// of the mount table.
+std::vector<MountLine> mountsOfDrive(const DriveEntry& drive, const std::vector<MountLine>& all,
+                                     const SysBlock& sys) {
+    const DriveFacts facts(drive, sys);
+    std::vector<MountLine> mounts;
+    for (const MountLine& mount : all) {
+        if (mountShowsDrive(mount, facts, sys)) mounts.push_back(mount);
+    }
+    std::stable_partition(mounts.begin(), mounts.end(),
+                          [](const MountLine& m) { return m.root == "/"; });
+    return mounts;
+}
+
+// "C:\a\b.txt" on a drive shown by `mounts`.
+std::optional<fs::path> mapPath(std::string_view windowsPath,
+                                const std::vector<MountLine>& mounts) {
+    // "C:\a\b.txt" -> "a/b.txt"; "C:" and "C:\" -> "".
+    std::string relative(windowsPath.substr(2));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+    while (!relative.empty() && relative.back() == '/') relative.pop_back();
+    // A name on the volume is never "." or ".."; such a step would lead out of the mount.
+    for (const auto& step : fs::path(relative)) {
+        if (step == "." || step == "..") return std::nullopt;
+    }
+    for (const MountLine& mount : mounts) {
+        if (std::optional<fs::path> local = pathBelowMount(mount, relative)) return local;
+    }
+    return std::nullopt;
+}
+
+bool hasDriveLetter(std::string_view windowsPath) {
+    return windowsPath.size() >= 2 && windowsPath[1] == ':';
+}
+
+}  // namespace
+
+std::vector<std::optional<fs::path>> MountedPaths::localPaths(
+    const std::vector<std::string>& windowsPaths) const {
+    std::vector<std::optional<fs::path>> paths;
+    paths.reserve(windowsPaths.size());
+    for (const std::string& p : windowsPaths) paths.push_back(localPath(p));
+    return paths;
+}
+
+SystemMountedPaths::SystemMountedPaths(const DriveTable& drives, std::string mountinfo,
+                                       std::string sysRoot)
+    : m_drives(drives), m_mountinfo(std::move(mountinfo)), m_sysRoot(std::move(sysRoot)) {}
+
+std::optional<fs::path> SystemMountedPaths::localPath(std::string_view windowsPath) const {
+    if (!hasDriveLetter(windowsPath)) return std::nullopt;
+    const DriveEntry* drive = m_drives.find(windowsPath[0]);
+    if (drive == nullptr) return std::nullopt;
+    const SysBlock sys(m_sysRoot);
+    return mapPath(windowsPath, mountsOfDrive(*drive, readMountInfo(m_mountinfo), sys));
+}
+
+std::vector<std::optional<fs::path>> SystemMountedPaths::localPaths(
+    const std::vector<std::string>& windowsPaths) const {
+    // One reading of the mount table, and one search of it per drive, for all the paths.
+    const SysBlock sys(m_sysRoot);
+    const std::vector<MountLine> all = readMountInfo(m_mountinfo);
+    std::map<const DriveEntry*, std::vector<MountLine>> mountsByDrive;
+    std::vector<std::optional<fs::path>> paths;
+    paths.reserve(windowsPaths.size());
+    for (const std::string& windowsPath : windowsPaths) {
+        const DriveEntry* drive =
+            hasDriveLetter(windowsPath) ? m_drives.find(windowsPath[0]) : nullptr;
+        if (drive == nullptr) {
+            paths.emplace_back();
+            continue;
+        }
+        auto it = mountsByDrive.find(drive);
+        if (it == mountsByDrive.end()) {
+            it = mountsByDrive.emplace(drive, mountsOfDrive(*drive, all, sys)).first;
+        }
+        paths.push_back(mapPath(windowsPath, it->second));
+    }
+    return paths;
+}
+
+}  // namespace bf::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+// Where the volumes behind the drive letters are mounted on this machine, so that a hit's
+// Windows path ("C:\Windows\notepad.exe") can be handed to the file calls as the local path
+// ("/mnt/win/Windows/notepad.exe"). A drive's volume is mounted when /proc/self/mountinfo
+// holds a mount whose source is its partition device, or a loop device backed by its image
+// file at the volume's offset.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drive_table.h"
+
+namespace bf::platform {
+
+class MountedPaths {
+public:
+    virtual ~MountedPaths() = default;
+    // The local path of `windowsPath` ("C:\a\b.txt"; the drive letter is its first character),
+    // or nothing when that drive's volume is not mounted here.
+    virtual std::optional<std::filesystem::path> localPath(std::string_view windowsPath) const = 0;
+    // The same for many paths at once (the rows of a selection). By default one localPath
+    // each; SystemMountedPaths reads the mount table once for all of them.
+    virtual std::vector<std::optional<std::filesystem::path>> localPaths(
+        const std::vector<std::string>& windowsPaths) const;
+};
+
+// The mounts of the drives of `drives`, read from /proc/self/mountinfo (or `mountinfo` for
+// tests) when asked. Partition devices and loop devices are looked up under `sysRoot`
+// (class/block/NAME/{dev,partition}, block/loopN/loop/{backing_file,offset}); tests pass a
+// fake tree. Only files are read: no command is run.
+class SystemMountedPaths final : public MountedPaths {
+public:
+    explicit SystemMountedPaths(const DriveTable& drives,
+                                std::string mountinfo = "/proc/self/mountinfo",
+                                std::string sysRoot = "/sys");
+    std::optional<std::filesystem::path> localPath(std::string_view windowsPath) const override;
+    std::vector<std::optional<std::filesystem::path>> localPaths(
+        const std::vector<std::string>& windowsPaths) const override;
+
+private:
+    const DriveTable& m_drives;
+    std::string m_mountinfo;
+    std::string m_sysRoot;
+};
+
+}  // namespace bf::platform

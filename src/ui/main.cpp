@@ -1,0 +1,35 @@
+// Burrowfind: finds files by name on an NTFS volume at typing speed.
+//
+//   burrowfind [C: | IMAGE | DEVICE]
+//
+// The one argument names the drive to index: a drive letter, or a volume image, disk image or
+// device, which gets the next free letter.
+
+#include <QApplication>
+
+#include "platform/drive_table.h"
+#include "ui/attributes_dialog.h"
+#include "ui/folder_filter_dialog.h"
+#include "ui/main_window.h"
+#include "ui/user_prompts.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(bf::ui::kApplicationTitle));
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+
+    bf::ui::QtUserPrompts prompts;
+    // The main window first: its creation reads the command line and starts the first build.
+    bf::ui::TForm1 Form1(prompts, arguments, bf::platform::DriveTable::discoverMachine());
+    auto* AttributesDlg = new bf::ui::TAttributesDlg(&Form1);
+    auto* frm_FolderFilter = new bf::ui::Tfrm_FolderFilter(
+        prompts,
+        [&Form1](const bf::FolderList& include, const bf::FolderList& exclude) {
+            Form1.SetFolderFilter(include, exclude);
+        },
+        &Form1);
+    Form1.AttachDialogs(AttributesDlg, frm_FolderFilter);
+    return QApplication::exec();
+}

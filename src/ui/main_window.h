@@ -1,0 +1,240 @@
+#pragma once
+
+// TForm1, the main window: the find boxes, the sort boxes, the result grid, the status bar
+// with its progress bar, the drive menu, the popup menu of the grid.
+//
+// The window holds the state the rest of the program shares (drive, index, sort state, folder
+// lists) and never does long work itself: index builds and searches run on the two worker
+// threads of worker_threads.h. A finished index arrives as an immutable snapshot and is swapped
+// in whole; the grid shows the newest search's HitList while the walk fills it. While a build
+// runs (IndexReady false) a search request waits, and the newest one runs as soon as the new
+// index is in place.
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "index/index_build.h"
+#include "platform/drive_table.h"
+#include "search/folder_filter.h"
+#include "search/search_index.h"
+#include "search/search_walk.h"
+#include "ui/result_grid.h"
+#include "ui/user_prompts.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QStatusBar;
+
+namespace bf::platform {
+class SystemMountedPaths;
+}
+
+namespace bf::ui {
+
+class BuildWorker;
+class SearchWorker;
+struct BuildOutcome;
+struct BuildRun;
+struct SearchRun;
+class FileOperations;
+class ShellServices;
+class TAttributesDlg;
+class Tfrm_FolderFilter;
+
+inline constexpr char kApplicationTitle[] = "Burrowfind";
+
+// The part of a status panel of `panel` that the progress bar covers: its left part, as wide
+// as `progress` percent of the panel, rounded half to even.
+QRect progressBarRect(const QRect& panel, double progress);
+
+// The folder entry that a context-menu folder command makes from a row's Parent cell:
+// level 0 is "Include Folder" / "Exclude Folder" (the cell without its last character), levels
+// 1 to 3 the ancestor before the (level + 1)-th "\" (the whole cell when it has fewer). Always
+// followed by "+".
+std::string folderCommandEntry(std::string_view parentCell, int level);
+
+// Status panel 1: the blue progress bar.
+class ProgressPanel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressPanel(QWidget* parent = nullptr);
+    void setProgress(double percent);
+    double progress() const { return m_progress; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_progress = 0;
+};
+
+class TForm1 final : public QMainWindow {
+    Q_OBJECT
+public:
+    // `arguments` are the command-line arguments after the program name; `drives` the
+    // machine's drives (DriveTable::discoverMachine()), to which the command-line source is
+    // added. `shell` null: the desktop's shell.
+    TForm1(UserPrompts& prompts, const QStringList& arguments, platform::DriveTable drives,
+           ShellServices* shell = nullptr, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The two dialogs are made after the window (and its first build request); until they are
+    // attached, "Folder Filter" and "Attributes" do nothing.
+    void AttachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* folderFilter);
+
+    // --- controls (object names as below) ---
+    QLineEdit* edt_Find = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* edt_Exclude = nullptr;
+    QPushButton* btn_FolderFilter = nullptr;
+    QPushButton* btn_Reindex = nullptr;
+    QPushButton* btn_DumpFileList = nullptr;
+    QLineEdit* edt_Regex = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* cbSort = nullptr;
+    QComboBox* cboDirection = nullptr;
+    ResultGrid* grd = nullptr;
+    QStatusBar* sb = nullptr;
+    QLabel* sbText = nullptr;             // panel 0
+    ProgressPanel* sbProgress = nullptr;  // panel 1
+    QLabel* sbEmpty = nullptr;            // panel 2
+    QTimer* tm = nullptr;
+    QMenu* popup = nullptr;
+    QMenuBar* mnuDrives = nullptr;
+    QMenu* mnuOptions = nullptr;
+    QAction* mnuRegex = nullptr;
+    QMenu* Tools = nullptr;
+    QAction* Copyselecteditems1 = nullptr;
+    QAction* Open1 = nullptr;
+    QAction* Explorer1 = nullptr;
+    QAction* SaveAs1 = nullptr;
+    QAction* MoveTo1 = nullptr;
+    QAction* CreateHardlink1 = nullptr;
+    QAction* Properties1 = nullptr;
+    QAction* Attributes1 = nullptr;
+    QAction* IncludeFolder1 = nullptr;
+    QAction* ExcludeFolder1 = nullptr;
+    QMenu* Include1stLevel1 = nullptr;
+    QMenu* Exclude1stLEvel1 = nullptr;
+
+    // --- state ---
+    const std::string& Drive() const { return m_drive; }
+    bool IndexReady() const { return m_indexReady; }
+    // A build has been asked for and has not come back yet.
+    bool BuildRunning() const { return m_buildRunning; }
+    double FileCount() const { return m_fileCount; }
+    const std::string& CacheFileName() const { return m_cacheFileName; }
+    int SortColumn() const { return m_sortColumn; }
+    bool SortAscending() const { return m_sortAscending; }
+    bool UseRegex() const { return m_useRegex; }
+    bool SearchRunning() const { return m_searchRunning; }
+    double Progress() const { return m_progress; }
+    const FolderList& IncludeFolders() const { return m_includeFolders; }
+    const FolderList& ExcludeFolders() const { return m_excludeFolders; }
+    const std::string& LastTarget() const;
+    // The index the searches use now (an empty one before the first build).
+    const std::shared_ptr<const FileIndex>& index() const { return m_index; }
+    // Searches handed to the search thread so far (tests count re-runs with it).
+    std::uint64_t searchesStarted() const { return m_searchesStarted; }
+    QString statusText() const;
+    const platform::DriveTable& drives() const { return m_drives; }
+
+    // --- the window's routines ---
+    void BuildIndex(bool reindex = false);
+    void ShowFileCount();
+    void SetProgress(double value);
+    void RunSearch();
+    void SetupGridColumns();
+    void SetFolderFilter(const FolderList& include, const FolderList& exclude);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void createMenus();
+    void layoutControls();
+
+    void FormCreate(const QStringList& arguments);
+    void ReadCommandLineDrive(const QStringList& arguments);
+    void FillDriveMenu();
+    void addDriveItem(char letter);
+    void mnuDriveClick(QAction* item);
+    void btn_ReindexClick();
+    void btn_FolderFilterClick();
+    void btn_DumpFileListClick();
+    void edt_FindChange();
+    void edt_RegexChange();
+    void cbSortChange(int item);
+    void cboDirectionChange(int item);
+    void mnuRegexClick(bool checked);
+    void grdTitleClick(int column);
+    void showPopupAtCentre();
+    void grdDblClick(int row);
+    void tmTimer();
+    void folderCommand(bool include, int level);
+    void Attributes1Click();
+    void Copyselecteditems1Click();
+
+    // The search itself: `useRegex` chooses the pattern box or the find and exclude boxes.
+    void startSearch(bool useRegex);
+    SearchRequest searchRequest(bool useRegex) const;
+    void searchStarted(std::uint64_t number, std::shared_ptr<const HitList> hits);
+    void searchFinished(std::uint64_t number, SearchOutcome outcome);
+    void pollSearch();
+    void buildStatus(std::uint64_t number, const std::string& text);
+    void buildFinished(BuildOutcome outcome);
+    void setStatusText(const QString& text);
+
+    // Parent cell followed by Name cell of a row.
+    std::string sourceOf(int row) const;
+
+    UserPrompts& m_prompts;
+    platform::DriveTable m_drives;
+    std::unique_ptr<platform::SystemMountedPaths> m_mounts;
+    std::unique_ptr<ShellServices> m_ownShell;
+    ShellServices* m_shell = nullptr;
+    std::unique_ptr<FileOperations> m_fileOps;
+    TAttributesDlg* m_attributesDlg = nullptr;
+    Tfrm_FolderFilter* m_folderFilter = nullptr;
+
+    std::string m_drive;
+    std::string m_cacheFileName;
+    double m_fileCount = 0;
+    bool m_indexReady = false;
+    bool m_buildRunning = false;
+    bool m_searchAfterBuild = false;  // a drive choice or Reindex: search once the index is in
+    bool m_searchWaiting = false;     // a search was asked for during the build
+    std::uint64_t m_buildNumber = 0;
+    std::shared_ptr<BuildRun> m_buildRun;
+    std::shared_ptr<const FileIndex> m_index;
+    std::shared_ptr<const SearchIndex> m_searchIndex;
+
+    bool m_useRegex = false;
+    int m_sortColumn = 0;
+    bool m_sortAscending = true;
+    bool m_searchRunning = false;
+    double m_progress = 0;
+    FolderList m_includeFolders;
+    FolderList m_excludeFolders;
+    std::shared_ptr<SearchRun> m_currentSearch;
+    std::uint64_t m_searchesStarted = 0;
+    QTimer m_searchPoll;  // shows the rows of the running search as they come
+
+    // Declared last: destroyed first, so no worker outlives what its callbacks reach.
+    std::unique_ptr<SearchWorker> m_searches;
+    std::unique_ptr<BuildWorker> m_builds;
+};
+
+}  // namespace bf::ui

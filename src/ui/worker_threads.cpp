@@ -1,0 +1,201 @@
+#include "ui/worker_threads.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "index/cache_file.h"
+#include "platform/linux_volume_services.h"
+#include "volume/ntfs_volume.h"
+
+namespace bf::ui {
+
+namespace {
+
+// The build's view of the window: its steps and message boxes go to the callbacks; the scan's
+// yield after every record publishes the progress and answers Quit once the build is cancelled.
+class WorkerBuildObserver final : public IndexBuildObserver, public platform::MessageSink {
+public:
+    WorkerBuildObserver(const BuildWorker::Callbacks& callbacks, BuildRun& run)
+        : m_callbacks(callbacks), m_run(run) {}
+
+    void attach(const IndexBuilder& builder) { m_builder = &builder; }
+
+    void showStatus(std::string_view text) override {
+        if (m_callbacks.status) m_callbacks.status(m_run.number, std::string(text));
+    }
+    platform::LoopControl processMessages() override {
+        if (m_builder)
+            m_run.scanProgress.store(m_builder->ScanProgress(), std::memory_order_relaxed);
+        return m_run.cancelled.load(std::memory_order_relaxed) ? platform::LoopControl::Quit
+                                                               : platform::LoopControl::Continue;
+    }
+    void showMessage(std::string_view text, std::string_view caption) override {
+        if (m_callbacks.message) m_callbacks.message(std::string(text), std::string(caption));
+    }
+
+private:
+    const BuildWorker::Callbacks& m_callbacks;
+    BuildRun& m_run;
+    const IndexBuilder* m_builder = nullptr;
+};
+
+}  // namespace
+
+BuildWorker::BuildWorker(Callbacks callbacks)
+    : m_callbacks(std::move(callbacks)), m_thread([this] { loop(); }) {}
+
+BuildWorker::~BuildWorker() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_pending.reset();
+        if (m_running) m_running->cancelled = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+std::shared_ptr<BuildRun> BuildWorker::start(BuildRequest request) {
+    auto run = std::make_shared<BuildRun>();
+    run->number = request.number;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_running) m_running->cancelled = true;
+        m_pending = std::move(request);
+        m_pendingRun = run;
+    }
+    m_wake.notify_all();
+    return run;
+}
+
+void BuildWorker::loop() {
+    for (;;) {
+        BuildRequest request;
+        std::shared_ptr<BuildRun> run;
+        {
+            std::unique_lock lock(m_lock);
+            m_wake.wait(lock, [this] { return m_stop || m_pending.has_value(); });
+            if (m_stop) return;
+            request = std::move(*m_pending);
+            m_pending.reset();
+            run = std::move(m_pendingRun);
+            m_running = run;
+        }
+        BuildOutcome outcome = build(request, *run);
+        {
+            std::lock_guard lock(m_lock);
+            m_running.reset();
+        }
+        if (m_callbacks.finished) m_callbacks.finished(std::move(outcome));
+    }
+}
+
+BuildOutcome BuildWorker::build(const BuildRequest& request, BuildRun& run) {
+    BuildOutcome outcome;
+    outcome.number = request.number;
+    outcome.reindex = request.reindex;
+    try {
+        // Services of our own: a build never shares its volume objects with another one, so a
+        // newer build cannot free what this one still reads.
+        platform::LinuxVolumeServices services(request.drives);
+        TSpecialFolder folders;
+        WorkerBuildObserver observer(m_callbacks, run);
+        if (request.reindex) {
+            std::string cacheFile;
+            UpdateCacheFileName(cacheFile, GetVolumeDevicePath(services, request.drive + "\\"),
+                                folders);
+            // Whether it existed does not matter: the build below scans the volume either way.
+            if (!cacheFile.empty()) static_cast<void>(std::remove(cacheFile.c_str()));
+        }
+        IndexBuilder builder(services, &observer, folders);
+        observer.attach(builder);
+        outcome.index = builder.BuildIndex(request.drive, observer);
+        outcome.cacheFileName = builder.CacheFileName();
+        // The folded names are made here, not on the window thread: on a large volume they take
+        // a noticeable moment.
+        if (outcome.index && !run.cancelled) {
+            outcome.searchIndex = std::make_shared<const SearchIndex>(outcome.index);
+        }
+        if (!outcome.index) outcome.error = "no index was built for " + request.drive;
+    } catch (const std::exception& e) {
+        outcome.index.reset();
+        outcome.searchIndex.reset();
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+// --- searches ---------------------------------------------------------------------------------
+
+namespace {
+
+class WorkerSearchObserver final : public SearchObserver {
+public:
+    WorkerSearchObserver(const SearchWorker::Callbacks& callbacks, const SearchSequence& sequence,
+                         SearchRun& run)
+        : m_callbacks(callbacks), m_sequence(sequence), m_run(run) {}
+
+    bool superseded() const override { return !m_sequence.isLatest(m_run.number); }
+    void progress(double percent) override {
+        m_run.progress.store(percent, std::memory_order_relaxed);
+    }
+    void started(const std::shared_ptr<const HitList>& hits) override {
+        if (m_callbacks.started && !superseded()) m_callbacks.started(m_run.number, hits);
+    }
+
+private:
+    const SearchWorker::Callbacks& m_callbacks;
+    const SearchSequence& m_sequence;
+    SearchRun& m_run;
+};
+
+}  // namespace
+
+SearchWorker::SearchWorker(Callbacks callbacks)
+    : m_callbacks(std::move(callbacks)), m_thread([this] { loop(); }) {}
+
+SearchWorker::~SearchWorker() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_pending.reset();
+    }
+    m_sequence.supersedeAll();
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+std::shared_ptr<SearchRun> SearchWorker::start(std::shared_ptr<const SearchIndex> index,
+                                               SearchRequest request) {
+    auto run = std::make_shared<SearchRun>();
+    {
+        std::lock_guard lock(m_lock);
+        // Numbered under the lock, so the queued job is always the newest one.
+        run->number = m_sequence.begin();
+        m_pending = Job{std::move(index), std::move(request), run};
+    }
+    m_wake.notify_all();
+    return run;
+}
+
+void SearchWorker::loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_lock);
+            m_wake.wait(lock, [this] { return m_stop || m_pending.has_value(); });
+            if (m_stop) return;
+            job = std::move(*m_pending);
+            m_pending.reset();
+        }
+        if (!m_sequence.isLatest(job.run->number)) continue;
+        WorkerSearchObserver observer(m_callbacks, m_sequence, *job.run);
+        SearchOutcome outcome = RunSearch(job.index, job.request, observer);
+        if (outcome.end != SearchEnd::Superseded && m_callbacks.finished) {
+            m_callbacks.finished(job.run->number, std::move(outcome));
+        }
+    }
+}
+
+}  // namespace bf::ui
