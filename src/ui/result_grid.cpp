@@ -215,7 +215,11 @@ void GridHeader::setSortMark(int column, bool ascending) {
 }
 
 void GridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    // The style may leave the painter clipped to nothing after drawing a title (Fusion
+    // does), which would swallow the arrow: its state is put back first.
+    painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
+    painter->restore();
     if (logicalIndex != m_column) return;
     painter->save();
     painter->setFont(font());

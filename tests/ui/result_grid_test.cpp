@@ -369,6 +369,31 @@ private slots:
         QCOMPARE(rightmostInk(empty, base), -1);
     }
 
+    // The arrow is really painted in the sort column's title, at its right end, and moves with
+    // the sort mark.
+    void paintedArrow() {
+        ResultGrid grid;
+        grid.resize(887, 120);
+        grid.SetupGridColumns();
+        auto inkAtRightEnd = [&](int column) {
+            const QImage title = grid.titleRow()->grab().toImage();
+            const int right = grid.titleRow()->sectionViewportPosition(column) +
+                              grid.titleRow()->sectionSize(column);
+            int ink = 0;
+            for (int x = right - 14; x < right - 1; ++x) {
+                for (int y = 2; y < title.height() - 2; ++y) {
+                    if (qGray(title.pixel(x, y)) < 110) ++ink;
+                }
+            }
+            return ink;
+        };
+        QVERIFY(inkAtRightEnd(0) > 0);
+        QCOMPARE(inkAtRightEnd(2), 0);
+        grid.titleRow()->setSortMark(2, false);
+        QVERIFY(inkAtRightEnd(2) > 0);
+        QCOMPARE(inkAtRightEnd(0), 0);
+    }
+
     void columnsAndTitles() {
         ResultGrid grid;
         QCOMPARE(grid.SetupGridColumns() + 13, 887);
