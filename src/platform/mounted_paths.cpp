@@ -282,6 +282,23 @@ std::optional<fs::path> mapPath(std::string_view windowsPath,
     return std::nullopt;
 }
 
+// The Windows form of `local` when it lies below `mount` of the drive `letter`: the mount's
+// root (the part of the volume it shows) joined with the path below the mount point.
+std::optional<std::string> windowsPathBelowMount(const MountLine& mount, char letter,
+                                                 const fs::path& local) {
+    const fs::path point = fs::path(mount.mountPoint).lexically_normal();
+    const fs::path below = local.lexically_normal().lexically_relative(point);
+    if (below.empty() || *below.begin() == "..") return std::nullopt;
+    std::string text = std::string(1, letter) + ":";
+    for (const auto& step : fs::path(mount.root) / below) {
+        const std::string name = step.string();
+        if (name.empty() || name == "/" || name == ".") continue;
+        text += "\\" + name;
+    }
+    if (text.size() == 2) text += "\\";
+    return text;
+}
+
 bool hasDriveLetter(std::string_view windowsPath) {
     return windowsPath.size() >= 2 && windowsPath[1] == ':';
 }
@@ -294,6 +311,30 @@ std::vector<std::optional<fs::path>> MountedPaths::localPaths(
     paths.reserve(windowsPaths.size());
     for (const std::string& p : windowsPaths) paths.push_back(localPath(p));
     return paths;
+}
+
+std::optional<std::string> MountedPaths::windowsPath(const fs::path&) const {
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemMountedPaths::windowsPath(const fs::path& local) const {
+    if (!local.is_absolute()) return std::nullopt;
+    const SysBlock sys(m_sysRoot);
+    const std::vector<MountLine> all = readMountInfo(m_mountinfo);
+    // The deepest mount point that holds the path decides, as it does for the file calls.
+    std::optional<std::string> best;
+    std::size_t bestDepth = 0;
+    for (const DriveEntry& drive : m_drives.drives()) {
+        for (const MountLine& mount : mountsOfDrive(drive, all, sys)) {
+            std::optional<std::string> text = windowsPathBelowMount(mount, drive.letter, local);
+            const std::size_t depth = mount.mountPoint.size();
+            if (text && (!best || depth > bestDepth)) {
+                best = std::move(text);
+                bestDepth = depth;
+            }
+        }
+    }
+    return best;
 }
 
 SystemMountedPaths::SystemMountedPaths(const DriveTable& drives, std::string mountinfo,

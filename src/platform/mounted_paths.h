@@ -26,6 +26,10 @@ public:
     // each; SystemMountedPaths reads the mount table once for all of them.
     virtual std::vector<std::optional<std::filesystem::path>> localPaths(
         const std::vector<std::string>& windowsPaths) const;
+    // The other way: the Windows form ("C:\a", "C:\" for the root) of a local folder or file
+    // that lies on a mounted drive's volume, as a folder picker gives it; nothing when it lies
+    // on none. By default nothing.
+    virtual std::optional<std::string> windowsPath(const std::filesystem::path& local) const;
 };
 
 // The mounts of the drives of `drives`, read from /proc/self/mountinfo (or `mountinfo` for
@@ -40,6 +44,7 @@ public:
     std::optional<std::filesystem::path> localPath(std::string_view windowsPath) const override;
     std::vector<std::optional<std::filesystem::path>> localPaths(
         const std::vector<std::string>& windowsPaths) const override;
+    std::optional<std::string> windowsPath(const std::filesystem::path& local) const override;
 
 private:
     const DriveTable& m_drives;

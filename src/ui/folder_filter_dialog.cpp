@@ -175,7 +175,9 @@ void Tfrm_FolderFilter::addPicked(QListWidget* box, const QString& title) {
     // the file system, gives nothing.
     const std::optional<QString> folder = m_prompts.folder(this, title);
     if (!folder || folder->isEmpty()) return;
-    box->addItem(*folder + QLatin1Char('+'));
+    std::optional<std::string> form;
+    if (m_folderForm) form = m_folderForm(*folder);
+    box->addItem((form ? QString::fromStdString(*form) : *folder) + QLatin1Char('+'));
 }
 
 void Tfrm_FolderFilter::removeSelected(QListWidget* box) {

@@ -7,6 +7,8 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "search/folder_filter.h"
 #include "ui/user_prompts.h"
@@ -26,6 +28,12 @@ public:
     // ShowFolderFilter: refills both list boxes from the lists and shows the dialog centred on
     // the main window, without making it modal.
     void ShowFolderFilter(const FolderList& include, const FolderList& exclude);
+
+    // How a folder picked on this machine ("/mnt/win/Windows") is written in the lists: the
+    // form of the hits' paths ("C:\Windows") for a folder on a mounted drive's volume; nothing
+    // keeps the picked text as it is. Without one, picked folders stay as they are.
+    using FolderForm = std::function<std::optional<std::string>(const QString& picked)>;
+    void setFolderForm(FolderForm form) { m_folderForm = std::move(form); }
 
     QListWidget* lb_Include = nullptr;
     QListWidget* lb_Exclude = nullptr;
@@ -60,6 +68,7 @@ private:
 
     UserPrompts& m_prompts;
     Accepted m_accepted;
+    FolderForm m_folderForm;
 };
 
 }  // namespace bf::ui

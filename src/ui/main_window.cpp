@@ -190,6 +190,13 @@ TForm1::~TForm1() {
 void TForm1::AttachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* folderFilter) {
     m_attributesDlg = attributesDlg;
     m_folderFilter = folderFilter;
+    // A folder picked in the dialog is a folder of this machine; the lists hold the form of
+    // the hits' paths, which the folder tests compare with.
+    if (m_folderFilter) {
+        m_folderFilter->setFolderForm([this](const QString& picked) {
+            return m_mounts->windowsPath(picked.toStdString());
+        });
+    }
 }
 
 const std::string& TForm1::LastTarget() const {

@@ -141,6 +141,23 @@ private slots:
         QVERIFY(f.accepted.empty());
     }
 
+    // With the window's mapping, a folder picked below a mounted volume is written as the hits
+    // write it; one on no indexed volume stays as picked.
+    void addWritesMountedFoldersInTheFormOfTheHits() {
+        Fixture f;
+        f.dialog.setFolderForm([](const QString& picked) -> std::optional<std::string> {
+            if (picked == QStringLiteral("/mnt/win")) return std::string("C:\\");
+            if (picked == QStringLiteral("/mnt/win/Windows")) return std::string("C:\\Windows");
+            return std::nullopt;
+        });
+        f.dialog.ShowFolderFilter({}, {});
+        f.prompts.folderAnswers = {QStringLiteral("/mnt/win/Windows"), QStringLiteral("/mnt/win"),
+                                   QStringLiteral("/home/me")};
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(f.dialog.btn_AddInclude, Qt::LeftButton);
+        QCOMPARE(itemsOf(f.dialog.lb_Include),
+                 (QStringList{"C:\\Windows+", "C:\\+", "/home/me+"}));
+    }
+
     void toggleTurnsTheFlagOver_data() {
         QTest::addColumn<bool>("include");
         QTest::addColumn<QString>("entry");

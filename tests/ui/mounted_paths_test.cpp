@@ -236,6 +236,35 @@ private slots:
         QCOMPARE(show(batch[3]), QStringLiteral("/media/data/x/y"));
     }
 
+    // A folder picked on this machine, back in the form the hits have; the deepest mount
+    // decides, and a bind mount of a folder adds that folder.
+    void windowsFormOfALocalFolder() {
+        DriveTable drives;
+        drives.add(drive("/dev/sdb2"));  // C:
+        drives.add(drive("/dev/sdc1"));  // D:, mounted inside C:'s mount, and bound elsewhere
+        const std::string mounts =
+            mountLine(30, "0:52", "/", "/media/data", "fuseblk", "/dev/sdb2") +
+            mountLine(31, "0:53", "/", "/media/data/inner", "fuseblk", "/dev/sdc1") +
+            mountLine(32, "0:53", "/Users/me", "/home/me/win", "fuseblk", "/dev/sdc1");
+        const SystemMountedPaths paths(drives, mountinfo(mounts), m_sys.string());
+        const auto show = [&](const char* local) {
+            const std::optional<std::string> text = paths.windowsPath(local);
+            return text ? QString::fromStdString(*text) : QStringLiteral("<none>");
+        };
+        QCOMPARE(show("/media/data"), QStringLiteral("C:\\"));
+        QCOMPARE(show("/media/data/"), QStringLiteral("C:\\"));
+        QCOMPARE(show("/media/data/Windows/System32"), QStringLiteral("C:\\Windows\\System32"));
+        QCOMPARE(show("/media/data/inner/Temp"), QStringLiteral("D:\\Temp"));
+        QCOMPARE(show("/home/me/win/Documents"), QStringLiteral("D:\\Users\\me\\Documents"));
+        QCOMPARE(show("/media/database"), QStringLiteral("<none>"));
+        QCOMPARE(show("/media/data/../etc"), QStringLiteral("<none>"));
+        QCOMPARE(show("/tmp"), QStringLiteral("<none>"));
+        QCOMPARE(show("relative/path"), QStringLiteral("<none>"));
+        // And back: the same folder, through the mount of the whole volume.
+        QCOMPARE(QString::fromStdString(paths.localPath("D:\\Users\\me\\Documents")->string()),
+                 QStringLiteral("/media/data/inner/Users/me/Documents"));
+    }
+
     // A bare $MFT has no volume to mount, and a missing mountinfo means nothing is mounted.
     void bareMftAndMissingMountinfo() {
         DriveTable drives;
