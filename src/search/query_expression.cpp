@@ -13,12 +13,6 @@ namespace bf {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-    return text;
-}
-
 std::u32string foldedCodePoints(std::string_view utf8) {
     std::u32string out = utf8::toCodePoints(utf8);
     for (char32_t& c : out) c = foldUpper(c);
@@ -65,7 +59,7 @@ bool MatchTerm(std::string_view Name, std::string_view Term, unsigned Mode) {
 }
 
 bool MatchExpression(std::string_view Name, std::string_view Expression) {
-    const std::string_view T = trimmed(Expression);
+    const std::string_view T = TrimmedText(Expression);
     if (const std::size_t space = T.find(' '); space != std::string_view::npos) {
         return MatchExpression(Name, T.substr(0, space)) &&
                MatchExpression(Name, T.substr(space + 1));
@@ -96,7 +90,7 @@ QueryExpression::Piece QueryExpression::addPiece(std::string_view folded) {
 // The same cuts as MatchExpression. Parts that are always or never true are folded into their
 // parent, so "abc|" compiles to the term abc alone and "a ** b" to a constant false.
 std::uint32_t QueryExpression::compileExpression(std::string_view expression) {
-    const std::string_view T = trimmed(expression);
+    const std::string_view T = TrimmedText(expression);
     const std::size_t space = T.find(' ');
     const bool isAnd = space != std::string_view::npos;
     const std::size_t cut = isAnd ? space : T.find('|');
@@ -236,6 +230,12 @@ std::vector<std::string_view> QueryExpression::requiredAlternatives() const {
     std::vector<std::string_view> texts;
     for (const Piece& piece : alternatives(m_root)) texts.push_back(text(piece));
     return texts;
+}
+
+std::string_view TrimmedText(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+    return text;
 }
 
 bool QueryExpression::matchesFolded(std::string_view foldedName) const {

@@ -29,6 +29,9 @@ namespace bf {
 // the term), 1 the end (starts with), 2 the start (ends with), 3 both (contains). An empty
 // term is false in every mode.
 bool MatchTerm(std::string_view Name, std::string_view Term, unsigned Mode);
+// The text without its leading and trailing characters of code 32 or less, as the find,
+// exclude and expression texts are read.
+std::string_view TrimmedText(std::string_view text);
 bool MatchExpression(std::string_view Name, std::string_view Expression);
 
 // An expression compiled once for matching many names: terms folded and cut into their star

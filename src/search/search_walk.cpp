@@ -20,12 +20,6 @@ constexpr std::size_t kCheckEvery = 1000;
 // Below this many entries a second thread costs more than it saves.
 constexpr std::uint32_t kParallelEntries = 500'000;
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-    return text;
-}
-
 // One bit per table entry: whether its name passed the query.
 class EntryBits {
 public:
@@ -56,6 +50,21 @@ void forEntryRanges(std::uint32_t entries, Fill fill) {
         }
     }
     fill(0, entries);
+}
+
+// Calls found(entry), in table order, once for each entry of [first, last) whose name holds
+// `text`: the names lie back to back in `names`, the name of entry e from start(e) on.
+template <typename Start, typename Found>
+void forEachNameHolding(std::string_view names, Start start, std::uint32_t first,
+                        std::uint32_t last, std::string_view text, Found found) {
+    const std::size_t begin = start(first);
+    const std::string_view range = names.substr(begin, start(last) - begin);
+    std::uint32_t entry = first;
+    forEachOccurrence(range, text, [&](std::size_t position) {
+        while (start(entry + 1) <= begin + position) ++entry;
+        found(entry);
+        return start(entry + 1) - begin;  // on with the next name
+    });
 }
 
 // The folder lists, compared with each entry's drive-prefixed path character by character
@@ -292,18 +301,13 @@ public:
                 bits.set(entry);
             };
             if (m_query && m_query->matchesNothing()) return;
+            const auto folded = [this](std::uint32_t e) { return m_index.foldedStart(e); };
+            const auto lower = [this](std::uint32_t e) { return m_index.lowerStart(e); };
             if (!patternText.empty()) {
                 // Only names whose lower-cased form holds the pattern's plain characters can
                 // match it.
-                const std::size_t begin = m_index.lowerStart(first);
-                const std::string_view range =
-                    m_index.lowerNames().substr(begin, m_index.lowerStart(last) - begin);
-                std::uint32_t entry = first;
-                forEachOccurrence(range, patternText, [&](std::size_t position) {
-                    while (m_index.lowerStart(entry + 1) <= begin + position) ++entry;
-                    test(entry, false);
-                    return m_index.lowerStart(entry + 1) - begin;
-                });
+                forEachNameHolding(m_index.lowerNames(), lower, first, last, patternText,
+                                   [&](std::uint32_t entry) { test(entry, false); });
                 return;
             }
             const std::vector<std::string_view> texts =
@@ -314,27 +318,16 @@ public:
             }
             // Only names that hold one of the texts can match; find them in one pass over the
             // folded names per text.
-            const std::size_t begin = m_index.foldedStart(first);
-            const std::string_view range =
-                m_index.foldedNames().substr(begin, m_index.foldedStart(last) - begin);
             if (texts.size() == 1) {
-                std::uint32_t entry = first;
-                forEachOccurrence(range, texts.front(), [&](std::size_t position) {
-                    while (m_index.foldedStart(entry + 1) <= begin + position) ++entry;
-                    test(entry, m_literalDecides);
-                    return m_index.foldedStart(entry + 1) - begin;  // on with the next name
-                });
+                forEachNameHolding(m_index.foldedNames(), folded, first, last, texts.front(),
+                                   [&](std::uint32_t entry) { test(entry, m_literalDecides); });
                 return;
             }
             // Several texts: mark the candidates in the bits first, then test each once, in
             // table order. The range is this thread's own, so are its words of the bits.
             for (const std::string_view text : texts) {
-                std::uint32_t entry = first;
-                forEachOccurrence(range, text, [&](std::size_t position) {
-                    while (m_index.foldedStart(entry + 1) <= begin + position) ++entry;
-                    bits.set(entry);
-                    return m_index.foldedStart(entry + 1) - begin;
-                });
+                forEachNameHolding(m_index.foldedNames(), folded, first, last, text,
+                                   [&](std::uint32_t entry) { bits.set(entry); });
             }
             for (std::uint32_t e = first; e < last; ++e) {
                 if (!bits.test(e)) continue;
@@ -387,7 +380,7 @@ public:
         : m_index(index), m_request(request), m_observer(observer) {}
 
     SearchOutcome run() {
-        const std::string_view find = trimmed(m_request.FindText);
+        const std::string_view find = TrimmedText(m_request.FindText);
         if (!m_request.UseRegex && find.empty()) return {SearchEnd::EmptyFind, nullptr};
 
         const FileIndex& index = m_index->index();
@@ -395,7 +388,7 @@ public:
         auto hits = std::make_shared<HitList>(m_index, order.size());
         m_observer.started(hits);
 
-        const EntryFilter filter(*m_index, m_request, find, trimmed(m_request.ExcludeText));
+        const EntryFilter filter(*m_index, m_request, find, TrimmedText(m_request.ExcludeText));
         std::optional<EntryBits> bits;
         if (!filter.passesAll()) {
             bits.emplace(m_index->entryCount());

@@ -55,7 +55,6 @@ public:
         return resultCell(m_index->index(), m_entries[row], column);
     }
     ResultRow row(std::size_t row) const { return resultRow(m_index->index(), m_entries[row]); }
-    const SearchIndex& searchIndex() const { return *m_index; }
 
 private:
     friend class SearchWalk;
