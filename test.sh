@@ -9,8 +9,8 @@ burrowfind_install_deps ntfs-3g
 
 jobs=$(nproc)
 
-echo "== build (warnings are errors)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBURROWFIND_WERROR=ON >/dev/null
+echo "== build (warnings are errors; the benchmarks too, so that they keep building)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBURROWFIND_WERROR=ON -DBURROWFIND_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$jobs"

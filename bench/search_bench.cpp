@@ -21,6 +21,7 @@
 #include "index/sort_orders.h"
 #include "platform/text.h"
 #include "search/search_walk.h"
+#include "synthetic_tree.h"
 
 namespace {
 
@@ -30,68 +31,32 @@ double millis(Clock::duration d) { return std::chrono::duration<double, std::mil
 
 constexpr std::size_t kScreenful = 40;
 
-const char* const kWords[] = {
-    "system", "windows", "microsoft", "update", "driver", "config", "data", "report", "image",
-    "photo", "setup", "install", "program", "files", "user", "local", "temp", "cache",
-    "resource", "library", "module", "service", "network", "video", "music", "document",
-    "invoice", "backup", "log", "font", "icon", "theme", "help", "readme", "license",
-    "manifest", "assembly", "runtime", "native", "package", "client", "server", "shell",
-    "common", "core", "main", "test", "index", "search", "holiday", "budget", "project"};
-const char* const kExtensions[] = {".dll", ".exe", ".txt", ".xml", ".png", ".jpg", ".mui",
-                                   ".cat", ".manifest", ".log", ".dat", ".ini", ".js", ".css",
-                                   ".html", ".pdf", ".docx", ".mp3", ""};
-const char* const kForeign[] = {"Übersicht", "résumé", "Отчёт", "写真", "Größe"};
-
-std::string randomName(std::mt19937& random, bool folder) {
-    std::string name;
-    const int words = 1 + static_cast<int>(random() % 3);
-    const char separators[] = {'_', '-', '.', ' ', '\0'};
-    const char separator = separators[random() % 5];
-    const bool camel = random() % 3 == 0;
-    for (int w = 0; w < words; ++w) {
-        if (w > 0 && separator) name += separator;
-        std::string word = random() % 50 == 0 ? kForeign[random() % 5] : kWords[random() % 52];
-        if (camel && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
-        name += word;
-    }
-    if (random() % 4 == 0) name += std::to_string(random() % 10000);
-    if (!folder) name += kExtensions[random() % 19];
-    return name;
-}
-
 struct Built {
     std::shared_ptr<const bf::SearchIndex> index;
     std::string firstFolder;  // a folder some way down the tree, for the include test
 };
 
 Built buildIndex(std::uint32_t entries, const std::string& namesFile) {
-    std::mt19937 random(7);
     auto index = std::make_shared<bf::FileIndex>();
     index->Drive = "C:";
     bf::TFileIDs& table = index->FileIDs;
     table.reserve(entries + 1, std::size_t{entries} * 24);
-    std::vector<std::int64_t> folders = {5};
     std::vector<std::uint8_t> depth(std::size_t{entries} + 16, 0);
     std::ofstream names(namesFile, std::ios::binary);
     bf::TFileRecordInfo info;
     info.ParentRef = 5;
     table.Add(u"\\.", bf::kKindSystem, 5, 5, 0, info);
+    bench::SyntheticTree tree;
     for (std::uint32_t r = 16; r < entries + 15; ++r) {
-        std::int64_t parent;
-        do {
-            parent = folders[random() % folders.size()];
-        } while (depth[static_cast<std::size_t>(parent)] >= 9);
-        const bool folder = random() % 8 == 0;
-        const std::string name = randomName(random, folder);
-        names << name << '\n';
-        info.ParentRef = parent;
-        info.Size = static_cast<std::int64_t>(random() % 5'000'000);
-        info.Created = 130'000'000'000'000'000ull + random() % 10'000'000'000'000ull;
-        info.Attributes = folder ? 0x10 : 0x20;
-        table.Add(u"\\" + bf::platform::toUtf16(name), folder ? bf::kKindDirectory : bf::kKindFile,
-                  r, r, 0, info);
-        depth[r] = static_cast<std::uint8_t>(depth[static_cast<std::size_t>(parent)] + 1);
-        if (folder) folders.push_back(r);
+        const bench::SyntheticEntry e = tree.next();
+        names << e.name << '\n';
+        info.ParentRef = e.parent;
+        info.Size = e.size;
+        info.Created = e.created;
+        info.Attributes = e.folder ? 0x10 : 0x20;
+        table.Add(u"\\" + bf::platform::toUtf16(e.name),
+                  e.folder ? bf::kKindDirectory : bf::kKindFile, e.record, e.record, 0, info);
+        depth[r] = static_cast<std::uint8_t>(e.depth);
     }
     bf::ResolvePaths(table);
     bf::StripNamePrefix(table);

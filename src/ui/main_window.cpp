@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -59,9 +60,17 @@ QFont windowFont() {
         tahoma.setPixelSize(11);
         return tahoma;
     }
+    // The top strip's places were laid out for Tahoma's narrow letters: "AND NOT" stands in the
+    // 48 pixels between the find box and the exclude box. The desktop's sans-serif is mostly
+    // wider, so where its family has a narrower face, the first that fits there is taken.
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
+    constexpr int kAndNotRoom = 46;
+    for (const int stretch : {QFont::Unstretched, QFont::SemiCondensed}) {
+        font.setStretch(stretch);
+        if (QFontMetrics(font).horizontalAdvance(QStringLiteral("AND NOT")) <= kAndNotRoom) break;
+    }
     return font;
 }
 
@@ -519,6 +528,7 @@ void TForm1::SetProgress(double value) {
 
 void TForm1::setStatusText(const QString& text) {
     sbText->setText(text);
+    emit statusTextShown(text);
 }
 
 // --- menu and buttons -------------------------------------------------------------------------

@@ -150,6 +150,12 @@ public:
     QString statusText() const;
     const platform::DriveTable& drives() const { return m_drives; }
 
+signals:
+    // Panel 0 of the status bar shows `text` from now on (a build's step, a count).
+    void statusTextShown(const QString& text);
+
+public:
+
     // --- the window's routines ---
     void BuildIndex(bool reindex = false);
     void ShowFileCount();

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -191,6 +192,21 @@ private slots:
         QCOMPARE(form.cbSort->geometry(), QRect(w - 170, 2, 82, 21));
         QCOMPARE(form.Label1->x(), w - 214);
         QCOMPARE(form.grd->geometry(), QRect(2, 29, w - 4, h - 29));
+        // The captions fit the places laid out for them, whichever sans-serif stands in for
+        // Tahoma: the labels end before the box that follows them, the buttons hold their text.
+        QVERIFY2(
+            form.Label2->geometry().right() < form.edt_Exclude->x(),
+            qPrintable(
+                QStringLiteral("\"AND NOT\" ends at %1").arg(form.Label2->geometry().right())));
+        QVERIFY2(
+            form.Label1->geometry().right() < form.cbSort->x(),
+            qPrintable(
+                QStringLiteral("\"sort by:\" ends at %1").arg(form.Label1->geometry().right())));
+        for (const QPushButton* button :
+             {form.btn_FolderFilter, form.btn_Reindex, form.btn_DumpFileList}) {
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= button->width() - 4,
+                     qPrintable(button->text()));
+        }
 
         const QStringList popupItems = actionNames(form.popup->actions());
         QCOMPARE(popupItems,
@@ -591,6 +607,7 @@ private slots:
         form->edt_Find->setText(QStringLiteral("readme"));
         QTRY_VERIFY_WITH_TIMEOUT(!form->SearchRunning(), kWaitMs);
 
+        QSignalSpy shown(form.get(), &TForm1::statusTextShown);
         form->btn_Reindex->click();
         QVERIFY(form->BuildRunning());
         QVERIFY(form->tm->isActive());
@@ -599,6 +616,18 @@ private slots:
         QVERIFY(!form->tm->isActive());
         QVERIFY(QFile::exists(cache));
         QCOMPARE(form->statusText(), QStringLiteral("2 files found"));
+        // Each step of the scan shows as it begins, in order; then the count of the volume,
+        // then the search's count. No step's text comes after the build has ended.
+        QStringList texts;
+        for (const QList<QVariant>& signal : shown) texts << signal.front().toString();
+        // The count shows at the build's end and again as the search starts.
+        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+        const QString count = QString::fromStdString(bf::fileCountText(form->FileCount(), "C:"));
+        QCOMPARE(texts,
+                 (QStringList{"enumerating files", "parsing directories", "saving cache file",
+                              "sorting files by name", "sorting files by size",
+                              "sorting files by time created", "sorting files by time altered",
+                              "sorting files by time read", count, "2 files found"}));
         QVERIFY(prompts.messages().isEmpty());
     }
 
