@@ -2,12 +2,13 @@
 # Takes a screenshot of the real window under a virtual X server: the program on the demo
 # volume (or SOURCE) with a search typed into the find box.
 #   tools/screenshot.sh [OUTPUT.png] [SOURCE] [FIND TEXT]
-# Needs Xvfb, xdotool and ImageMagick's import (installed here when missing) and a build of
-# the program in build/ (./run.sh or ./test.sh makes one).
+# Needs Xvfb, xdotool, ImageMagick's import and fonts for the demo's CJK and emoji names
+# (installed here when missing), and a build of the program in build/ (./run.sh or ./test.sh
+# makes one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/install-deps.sh
-burrowfind_install_deps xvfb xauth xdotool imagemagick
+burrowfind_install_deps xvfb xauth xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
 
 output=${1:-docs/window.png}
 source=${2:-${BURROWFIND_BUILD:-build}/demo.ntfs.img}
