@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
         return r;
     };
     std::vector<Case> cases = {
+        {"substring 'a' (a first keystroke)", plain("a"), "a"},
         {"substring 're'", plain("re"), "re"},
         {"substring 'dll'", plain("dll"), "dll"},
         {"substring 'conf'", plain("conf"), "conf"},

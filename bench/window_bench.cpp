@@ -1,8 +1,8 @@
 // The window under load: the main window on SOURCE (the large bench volume, or any volume),
 // with a 5 ms timer on the window thread that records the longest time the thread was busy
 // between two of its ticks. Reports the build, and for a few keystrokes in the find box the
-// time to the first hit rows in the grid, to the final count in the status bar, and the
-// longest stall meanwhile.
+// time to the first paint of the grid with hit rows, to the final count in the status bar,
+// and the longest stall meanwhile.
 //
 //   QT_QPA_PLATFORM=offscreen window_bench SOURCE
 //
@@ -11,11 +11,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLineEdit>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "ui/main_window.h"
 #include "ui/result_grid.h"
@@ -38,6 +40,19 @@ public:
                                     const QString&) override {
         return std::nullopt;
     }
+};
+
+// Calls back whenever the watched widget is painted.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> painted) : m_painted(std::move(painted)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) m_painted();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_painted;
 };
 
 }  // namespace
@@ -71,28 +86,39 @@ int main(int argc, char** argv) {
     std::printf("window made in %lld ms; build %lld ms for %.0f entries; longest stall %lld ms\n",
                 created, clock.elapsed() - created, form.FileCount(), longestStall);
 
-    std::printf("%-6s %10s %14s %14s %12s\n", "find", "handler ms", "first rows ms",
+    // The grid's rows are painted when its viewport gets a paint event while the model holds
+    // hit rows (more than the empty row, or a first hit in it).
+    const auto rowsShown = [&] {
+        const bf::ui::ResultModel* model = form.grd->resultModel();
+        return model->rowCount() > 1 || !model->cellText(0, 0).isEmpty();
+    };
+    qint64 keystroke = 0;
+    qint64 firstPainted = -1;
+    PaintWatch watch([&] {
+        if (firstPainted < 0 && rowsShown()) firstPainted = clock.elapsed() - keystroke;
+    });
+    form.grd->viewport()->installEventFilter(&watch);
+
+    std::printf("%-6s %10s %14s %14s %12s\n", "find", "handler ms", "first paint ms",
                 "final count ms", "stall ms");
     for (const char* text : {"a", "ab", "abc", "re", "*", "txt", "zzzq"}) {
+        // Back to the empty state first, so that the rows painted next are this search's.
+        form.edt_Find->clear();
+        while (form.SearchRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QApplication::processEvents();
         last = clock.elapsed();
         longestStall = 0;
-        const qint64 start = clock.elapsed();
+        firstPainted = -1;
+        keystroke = clock.elapsed();
         form.edt_Find->setText(QString::fromLatin1(text));
-        const qint64 handler = clock.elapsed() - start;
-        qint64 firstRows = -1;
-        // Rows of hits show once the model has more than the empty row or a first hit in it.
-        const auto rowsShown = [&] {
-            const bf::ui::ResultModel* model = form.grd->resultModel();
-            return model->rowCount() > 1 || !model->cellText(0, 0).isEmpty();
-        };
-        while (form.SearchRunning()) {
-            if (firstRows < 0 && rowsShown()) firstRows = clock.elapsed() - start;
+        const qint64 handler = clock.elapsed() - keystroke;
+        while (form.SearchRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const qint64 done = clock.elapsed() - keystroke;
+        // The final rows are painted on the next round of the event loop.
+        for (int round = 0; round < 20 && firstPainted < 0 && rowsShown(); ++round) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        const qint64 done = clock.elapsed() - start;
-        if (firstRows < 0 && rowsShown()) firstRows = done;
-        std::printf("%-6s %10lld %14lld %14lld %12lld   %s\n", text, handler, firstRows, done,
+        std::printf("%-6s %10lld %14lld %14lld %12lld   %s\n", text, handler, firstPainted, done,
                     longestStall, qPrintable(form.statusText()));
     }
     return 0;
