@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -121,5 +122,30 @@ int main(int argc, char** argv) {
         std::printf("%-6s %10lld %14lld %14lld %12lld   %s\n", text, handler, firstPainted, done,
                     longestStall, qPrintable(form.statusText()));
     }
+
+    // Typing: "windows" one key every 60 ms through the keyboard, each key superseding the
+    // search of the one before; timed from the last key to the final count.
+    form.edt_Find->clear();
+    while (form.SearchRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    form.edt_Find->setFocus();
+    QApplication::processEvents();
+    last = clock.elapsed();
+    longestStall = 0;
+    const QString typed = QStringLiteral("windows");
+    for (qsizetype k = 0; k < typed.size(); ++k) {
+        if (k > 0) {
+            while (clock.elapsed() - keystroke < 60) {
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            }
+        }
+        keystroke = clock.elapsed();
+        QTest::keyClick(form.edt_Find, typed[k].toLatin1());
+    }
+    while (form.SearchRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    std::printf(
+        "typing \"%s\", a key every 60 ms: final count %lld ms after the last key, "
+        "longest stall %lld ms   %s\n",
+        qPrintable(typed), clock.elapsed() - keystroke, longestStall,
+        qPrintable(form.statusText()));
     return 0;
 }
