@@ -685,7 +685,7 @@ void TForm1::pollSearch() {
         m_searchPoll.stop();
         return;
     }
-    grd->resultModel()->refresh();
+    grd->showNewRows();
     SetProgress(m_currentSearch->progress.load(std::memory_order_relaxed));
 }
 
@@ -698,7 +698,7 @@ void TForm1::searchFinished(std::uint64_t number, SearchOutcome outcome) {
         if (model->hits() != outcome.hits) {
             model->setHits(outcome.hits);
         } else {
-            model->refresh();
+            grd->showNewRows();
         }
         setStatusText(qs(filesFoundText(outcome.hits->size())));
     }

@@ -5,9 +5,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace bf::ui {
 
@@ -104,10 +106,22 @@ void ResultModel::setHits(std::shared_ptr<const HitList> hits) {
     endResetModel();
 }
 
-void ResultModel::refresh() {
+int ResultModel::unshownRows() const {
+    if (!m_hits) return 0;
+    return static_cast<int>(std::min<std::size_t>(m_hits->size(), INT_MAX)) - m_shown;
+}
+
+void ResultModel::refresh(Growth growth) {
     if (!m_hits) return;
     const int now = static_cast<int>(std::min<std::size_t>(m_hits->size(), INT_MAX));
     if (now <= m_shown) return;
+    if (growth == Growth::Reset) {
+        // The rows shown keep their numbers and texts: the cache stays.
+        beginResetModel();
+        m_shown = now;
+        endResetModel();
+        return;
+    }
     const int was = m_shown;
     const int rowsBefore = std::max(was, 1);
     if (now > rowsBefore) {
@@ -284,6 +298,46 @@ std::pair<int, int> ResultGrid::selectedSpan() const {
 
 int ResultGrid::topSelectedRow() const {
     return selectedSpan().first;
+}
+
+void ResultGrid::showNewRows() {
+    // The view takes inserted rows one item of its row header at a time: ten million rows
+    // would hold the window for a third of a second, where a reset of the model sizes the
+    // header at once. Rows only ever grow at the end, so every row keeps its number, and the
+    // selection, the current cell and the scroll position are put back by number.
+    constexpr int kInsertAtMost = 4096;
+    if (m_model->unshownRows() <= kInsertAtMost) {
+        m_model->refresh();
+        return;
+    }
+    struct Span {
+        int top, left, bottom, right;
+    };
+    std::vector<Span> selected;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        selected.push_back({range.top(), range.left(), range.bottom(), range.right()});
+    }
+    const QModelIndex current = currentIndex();
+    const int currentRow = current.isValid() ? current.row() : -1;
+    const int currentColumn = current.column();
+    const int scrolledDown = verticalScrollBar()->value();
+    const int scrolledRight = horizontalScrollBar()->value();
+
+    m_model->refresh(ResultModel::Growth::Reset);
+
+    QItemSelection selection;
+    for (const Span& span : selected) {
+        selection.select(m_model->index(span.top, span.left),
+                         m_model->index(span.bottom, span.right));
+    }
+    if (currentRow >= 0) {
+        selectionModel()->setCurrentIndex(m_model->index(currentRow, currentColumn),
+                                          QItemSelectionModel::NoUpdate);
+    }
+    if (!selection.isEmpty()) selectionModel()->select(selection, QItemSelectionModel::Select);
+    // Setting the current cell scrolled it into view; the user's view comes back.
+    verticalScrollBar()->setValue(scrolledDown);
+    horizontalScrollBar()->setValue(scrolledRight);
 }
 
 void ResultGrid::mousePressEvent(QMouseEvent* event) {

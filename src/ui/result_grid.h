@@ -91,8 +91,13 @@ public:
 
     // Shows `hits` (null: the empty row) with as many rows as it holds now.
     void setHits(std::shared_ptr<const HitList> hits);
-    // Adds the rows that the walk has published since the last call.
-    void refresh();
+    // Rows that the walk has published since the last refresh.
+    int unshownRows() const;
+    enum class Growth { Insert, Reset };
+    // Adds the rows that the walk has published since the last call, as inserted rows, or by
+    // a reset of the model (cheaper for a view by far when they are many; no index of the
+    // model stays valid).
+    void refresh(Growth growth = Growth::Insert);
 
     const std::shared_ptr<const HitList>& hits() const { return m_hits; }
     // Rows of hits shown: 0 when the grid shows its empty row.
@@ -166,6 +171,10 @@ public:
     std::pair<int, int> selectedSpan() const;
     // The current (focused) row, 0 when there is none.
     int currentRow() const;
+
+    // Shows the rows that the walk has published since the last call. The selection, the
+    // current cell and the scroll position stay as they are.
+    void showNewRows();
 
 signals:
     // A click on a column title (the section under the pointer; never after a width drag).

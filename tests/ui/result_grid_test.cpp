@@ -4,9 +4,11 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -331,6 +333,56 @@ private slots:
         QCOMPARE(inserted.back().at(1).toInt(), 1000);
         QCOMPARE(inserted.back().at(2).toInt(), 2499);
         QCOMPARE(model.cellText(2499, 0), QString::fromStdString(hits->cell(2499, 0)));
+    }
+
+    // Many rows at once come in by a reset of the model (inserting them one by one holds the
+    // window far too long on a large volume); what the user selected, the current cell and the
+    // scroll position stay.
+    void manyNewRowsKeepTheSelection() {
+        std::vector<File> files;
+        for (int i = 0; i < 11999; ++i) {
+            files.push_back(
+                {u"f" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), 0x20, i});
+        }
+        const auto index = rootFiles(files);  // 12000 entries with the root
+        ResultGrid grid;
+        grid.resize(600, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        ResultModel& model = *grid.resultModel();
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        SteppedSearch search(index);
+        std::shared_ptr<const HitList> hits = search.waitHeld();
+        model.setHits(hits);
+        search.release();
+        search.waitHeld();  // the first 1000 published: few, inserted
+        grid.showNewRows();
+        QCOMPARE(model.rowCount(), 1000);
+        reset.clear();
+
+        grid.selectRow(300);
+        grid.selectionModel()->select(
+            QItemSelection(model.index(302, 0), model.index(304, kResultColumns - 1)),
+            QItemSelectionModel::Select);
+        grid.selectionModel()->setCurrentIndex(model.index(303, colSize),
+                                               QItemSelectionModel::NoUpdate);
+        grid.verticalScrollBar()->setValue(290 * kGridRowHeight);
+        const int scrolled = grid.verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+
+        search.waitDone();  // 11000 more
+        grid.showNewRows();
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(model.rowCount(), 12000);
+        QCOMPARE(model.cellText(11999, 0), QString::fromStdString(hits->cell(11999, 0)));
+        QList<int> rows;
+        for (const QModelIndex& row : grid.selectionModel()->selectedRows()) rows << row.row();
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows, (QList<int>{300, 302, 303, 304}));
+        QCOMPARE(grid.currentIndex(), model.index(303, colSize));
+        QCOMPARE(grid.verticalScrollBar()->value(), scrolled);
+        QCOMPARE(grid.selectedSpan(), std::make_pair(300, 304));
     }
 
     // One rendered check of the colour, the indent, the image and the ampersand.
