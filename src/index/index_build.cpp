@@ -84,9 +84,22 @@ void IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer) {
     ResolvePaths(index.FileIDs);
     StripNamePrefix(index.FileIDs);
     // A cancelled scan holds part of the volume: it must not become the volume's cache.
-    if (summary.cancelled || m_cacheFileName.empty()) return;
+    if (summary.cancelled) return;
+    const bool volumeHasGuid = m_volume->DevicePath.find('{') != std::string::npos;
+    if (m_cacheFileName.empty() && !volumeHasGuid) return;  // nothing to name the cache by
     observer.showStatus("saving cache file");
     observer.processMessages();
+    if (m_cacheFileName.empty()) {
+        // The folder for cache files could not be made: the save fails, and says so, as any
+        // failed save does. The volume is scanned again at every build.
+        if (m_messages != nullptr) {
+            m_messages->showMessage(
+                "cannot save the cache file: no folder for cache files can be made "
+                "(under $XDG_CACHE_HOME, else ~/.cache)",
+                kCacheErrorCaption);
+        }
+        return;
+    }
     (void)SaveFileIDs(index.FileIDs, m_cacheFileName, m_messages);  // reports its failure
 }
 

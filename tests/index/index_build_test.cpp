@@ -137,6 +137,28 @@ TEST_F(IndexBuildTest, ADamagedCacheFileGivesOneErrorAndAnEmptyIndex) {
     EXPECT_TRUE(builder->IndexReady());
 }
 
+TEST_F(IndexBuildTest, ACacheFolderThatCannotBeMadeIsReportedAndTheIndexStillBuilt) {
+    std::filesystem::create_directories(cacheHome);
+    const std::filesystem::path notAFolder = cacheHome / "file";
+    std::ofstream(notAFolder) << "x";
+    setenv("XDG_CACHE_HOME", (notAFolder / "cache").c_str(), 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sink.captions.clear();
+        RecordingObserver observer;
+        const auto index = build(observer);
+        ASSERT_TRUE(index);
+        // No cache file: scanned every time, and told every time.
+        EXPECT_TRUE(index->scanned);
+        EXPECT_GT(index->FileCount, 0);
+        EXPECT_TRUE(builder->CacheFileName().empty());
+        EXPECT_EQ(sink.captions, std::vector<std::string>{"Error"});
+        EXPECT_EQ(observer.statuses,
+                  withSorts({"enumerating files", "parsing directories", "saving cache file"},
+                            fileCountText(index->FileCount, drive)));
+    }
+}
+
 TEST_F(IndexBuildTest, NoDriveNoBuild) {
     RecordingObserver observer;
     EXPECT_EQ(builder->BuildIndex("", observer), nullptr);
