@@ -69,23 +69,35 @@ int main(int argc, char** argv) {
     clock.start();
     qint64 last = 0;
     qint64 longestStall = 0;
+    qint64 longestStallEnd = 0;  // when it ended
+    QString status;              // of the status bar, as it is now
+    QString stallStatus;         // as it was when the longest stall ended
     QTimer tick;
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        longestStall = std::max(longestStall, now - last);
+        if (now - last > longestStall) {
+            longestStall = now - last;
+            longestStallEnd = now;
+            stallStatus = status;
+        }
         last = now;
     });
     tick.start();
 
     bf::ui::TForm1 form(prompts, {QString::fromLocal8Bit(argv[1])}, bf::platform::DriveTable{});
+    QObject::connect(&form, &bf::ui::TForm1::statusTextShown,
+                     [&](const QString& text) { status = text; });
     form.show();
     const qint64 created = clock.elapsed();
     last = created;
     longestStall = 0;
     while (!form.IndexReady()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    std::printf("window made in %lld ms; build %lld ms for %.0f entries; longest stall %lld ms\n",
-                created, clock.elapsed() - created, form.FileCount(), longestStall);
+    std::printf(
+        "window made in %lld ms; build %lld ms for %.0f entries; longest stall %lld ms, "
+        "ended %lld ms into the build (status then: %s)\n",
+        created, clock.elapsed() - created, form.FileCount(), longestStall,
+        longestStallEnd - created, qPrintable(stallStatus));
 
     // The grid's rows are painted when its viewport gets a paint event while the model holds
     // hit rows (more than the empty row, or a first hit in it).
