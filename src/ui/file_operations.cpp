@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,21 +117,33 @@ bool copyToNewFile(const fs::path& from, const fs::path& to, bool flush) {
     return false;
 }
 
+// The pattern of a temporary name beside `to`, for mkostemp.
+std::string tempNameBeside(const fs::path& to) {
+    return (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
+}
+
+// Copies regular file `from` to a new temporary file beside `to`; answers its name, or
+// nothing (and no file) when the copy fails. With `flush` the data is on the disk.
+std::optional<std::string> copyBeside(const fs::path& from, const fs::path& to, bool flush) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string temp = tempNameBeside(to);
+    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (out.get() < 0) return std::nullopt;
+    if (copyOpenFile(in.get(), out.get(), st, flush) && out.close()) return temp;
+    ::unlink(temp.c_str());
+    return std::nullopt;
+}
+
 // Copies regular file `from` over the existing file `to`: the copy is written under a
 // temporary name beside `to` and renamed onto it, so a copy that fails half-way leaves the
 // old file as it was.
 bool copyOverFile(const fs::path& from, const fs::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::string temp = (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0) return false;
-    if (copyOpenFile(in.get(), out.get(), st, false) && out.close() &&
-        ::rename(temp.c_str(), to.c_str()) == 0) {
-        return true;
-    }
-    ::unlink(temp.c_str());
+    const std::optional<std::string> temp = copyBeside(from, to, false);
+    if (!temp) return false;
+    if (::rename(temp->c_str(), to.c_str()) == 0) return true;
+    ::unlink(temp->c_str());
     return false;
 }
 
@@ -155,8 +169,38 @@ bool moveFile(const fs::path& from, const fs::path& to) {
     return errno == EXDEV && moveAcrossFileSystems(from, to);
 }
 
-bool removeFile(const fs::path& path) {
-    return ::unlink(path.c_str()) == 0;
+// Moves `from` onto the existing file `to`, which the user agreed to replace. The old file
+// goes only once the new one can take its place: a move that fails leaves both as they were.
+bool moveOverFile(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    // Another file system: a flushed copy beside the target, then the source goes, then the
+    // copy takes the target's name.
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::optional<std::string> temp = copyBeside(from, to, true);
+    if (!temp) return false;
+    if (::unlink(from.c_str()) != 0) {
+        ::unlink(temp->c_str());
+        return false;
+    }
+    // Should even this fail, the file stays under its temporary name: the source is gone.
+    return ::rename(temp->c_str(), to.c_str()) == 0;
+}
+
+// Links `from` under the existing name `to`: the new link is made under a temporary name
+// beside it and renamed onto it, so a link that cannot be made (another file system, a file
+// system without links) leaves the old file in place.
+bool linkOverFile(const fs::path& from, const fs::path& to) {
+    std::string temp = tempNameBeside(to);
+    Fd placeholder(::mkostemp(temp.data(), O_CLOEXEC));
+    if (placeholder.get() < 0) return false;
+    // The name is ours now; the link takes it over.
+    ::unlink(temp.c_str());
+    if (::link(from.c_str(), temp.c_str()) != 0) return false;
+    if (::rename(temp.c_str(), to.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
 }
 
 // The file-name part of a hit's Windows path: all after its last "\" or ":".
@@ -254,10 +298,10 @@ void FileOperations::runTargetCommand(const std::string& source, TargetAction ac
             done = replace ? copyOverFile(*from, to) : copyToNewFile(*from, to, false);
             break;
         case TargetAction::Move:
-            done = (!replace || removeFile(to)) && moveFile(*from, to);
+            done = replace ? moveOverFile(*from, to) : moveFile(*from, to);
             break;
         case TargetAction::Hardlink:
-            done = (!replace || removeFile(to)) && ::link(from->c_str(), to.c_str()) == 0;
+            done = replace ? linkOverFile(*from, to) : ::link(from->c_str(), to.c_str()) == 0;
             break;
     }
     // A failure says nothing: the user sees that the file is not there.

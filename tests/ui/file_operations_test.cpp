@@ -163,7 +163,7 @@ private slots:
     }
 
     // Onto an existing file: "File exists. Overwrite?"; No leaves both files as they were,
-    // Yes replaces the file (a move and a link delete it first).
+    // Yes replaces the file (the new one takes its name in one step).
     void existingTarget_data() {
         QTest::addColumn<int>("command");
         QTest::addColumn<bool>("yes");
@@ -345,8 +345,15 @@ private slots:
     }
 
     // A move to another file system that runs out of room leaves no partial target and keeps
-    // the source. Needs root to mount a tiny file system.
+    // the source; a file it was to replace stays as it was. Needs root to mount a tiny file
+    // system.
+    void moveToAFullFileSystemKeepsTheSource_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("fresh") << false;
+        QTest::newRow("onto an existing file") << true;
+    }
     void moveToAFullFileSystemKeepsTheSource() {
+        QFETCH(bool, existing);
         if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root");
         Fixture f;
         const fs::path tiny = f.root / "tiny";
@@ -360,12 +367,44 @@ private slots:
         } unmount{tiny};
         const std::string contents(1 << 20, 'x');
         const fs::path source = f.file("large.bin", contents);
+        if (existing) writeFile(tiny / "large.bin", "old");
         f.prompts.saveAnswers = {q(tiny / "large.bin")};
+        if (existing) f.prompts.confirmAnswers = {true};
         f.ops.MoveTo("C:\\large.bin");
         QVERIFY(readFile(source) == contents);
-        QVERIFY(!fs::exists(tiny / "large.bin"));
+        if (existing) {
+            QCOMPARE(readFile(tiny / "large.bin"), std::string("old"));
+        } else {
+            QVERIFY(!fs::exists(tiny / "large.bin"));
+        }
+        // Nothing else is left on the full file system.
+        QCOMPARE(std::distance(fs::directory_iterator(tiny), fs::directory_iterator()),
+                 std::ptrdiff_t{existing ? 1 : 0});
         QVERIFY(f.ops.LastTarget().empty());
         QVERIFY(f.prompts.messages().isEmpty());
+    }
+
+    // A hard link cannot reach another file system: a file it was to replace stays as it was.
+    void linkOntoAnotherFileSystemKeepsTheOldFile() {
+        Fixture f;
+        QTemporaryDir shm(QStringLiteral("/dev/shm/burrowfind-XXXXXX"));
+        if (!shm.isValid()) QSKIP("no /dev/shm here");
+        const fs::path shmRoot = shm.path().toStdString();
+        if (statOf(shmRoot).st_dev == statOf(f.root).st_dev) {
+            QSKIP("/dev/shm and the temporary folder are the same file system");
+        }
+        const fs::path source = f.file("a.txt", "alpha");
+        const fs::path target = shmRoot / "a.txt";
+        writeFile(target, "old");
+        f.prompts.saveAnswers = {q(target)};
+        f.prompts.confirmAnswers = {true};
+        f.ops.CreateHardlink("C:\\a.txt");
+        QCOMPARE(readFile(target), std::string("old"));
+        QCOMPARE(readFile(source), std::string("alpha"));
+        QCOMPARE(std::distance(fs::directory_iterator(shmRoot), fs::directory_iterator()),
+                 std::ptrdiff_t{1});
+        QVERIFY(f.ops.LastTarget().empty());
+        QVERIFY(f.prompts.unexpected.isEmpty());
     }
 
     // A move out of a read-only mount: the copy succeeds, but the source cannot be removed,
