@@ -155,7 +155,6 @@ signals:
     void statusTextShown(const QString& text);
 
 public:
-
     // --- the window's routines ---
     void BuildIndex(bool reindex = false);
     void ShowFileCount();
