@@ -115,6 +115,18 @@ class FileOperationsTest : public QObject {
         }
     };
 
+    // A folder on another file system than `than` (a tmpfs under /dev/shm on most machines);
+    // `root` is empty when there is none here.
+    struct OtherFileSystem {
+        QTemporaryDir dir{QStringLiteral("/dev/shm/burrowfind-XXXXXX")};
+        fs::path root;
+        explicit OtherFileSystem(const fs::path& than) {
+            if (!dir.isValid()) return;
+            const fs::path path = dir.path().toStdString();
+            if (statOf(path).st_dev != statOf(than).st_dev) root = path;
+        }
+    };
+
     enum Command { Copy, Move, Link };
     static void run(Fixture& f, Command command, const std::string& source) {
         if (command == Copy) f.ops.CopyTo(source);
@@ -317,12 +329,9 @@ private slots:
     void moveToAnotherFileSystem() {
         QFETCH(bool, existing);
         Fixture f;
-        QTemporaryDir shm(QStringLiteral("/dev/shm/burrowfind-XXXXXX"));
-        if (!shm.isValid()) QSKIP("no /dev/shm here");
-        const fs::path shmRoot = shm.path().toStdString();
-        if (statOf(shmRoot).st_dev == statOf(f.root).st_dev) {
-            QSKIP("/dev/shm and the temporary folder are the same file system");
-        }
+        const OtherFileSystem other(f.root);
+        if (other.root.empty()) QSKIP("no folder on another file system (/dev/shm) here");
+        const fs::path& shmRoot = other.root;
         f.mounts.roots['E'] = shmRoot;
         std::string contents(300000, '\0');
         for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7);
@@ -387,12 +396,9 @@ private slots:
     // A hard link cannot reach another file system: a file it was to replace stays as it was.
     void linkOntoAnotherFileSystemKeepsTheOldFile() {
         Fixture f;
-        QTemporaryDir shm(QStringLiteral("/dev/shm/burrowfind-XXXXXX"));
-        if (!shm.isValid()) QSKIP("no /dev/shm here");
-        const fs::path shmRoot = shm.path().toStdString();
-        if (statOf(shmRoot).st_dev == statOf(f.root).st_dev) {
-            QSKIP("/dev/shm and the temporary folder are the same file system");
-        }
+        const OtherFileSystem other(f.root);
+        if (other.root.empty()) QSKIP("no folder on another file system (/dev/shm) here");
+        const fs::path& shmRoot = other.root;
         const fs::path source = f.file("a.txt", "alpha");
         const fs::path target = shmRoot / "a.txt";
         writeFile(target, "old");
