@@ -59,6 +59,15 @@ std::shared_ptr<const SearchIndex> rootFiles(const std::vector<File>& files) {
     return std::make_shared<const SearchIndex>(std::move(index));
 }
 
+// `count` files named "fa", "fb", ... "fz", "fa", ... of sizes 0, 1, 2, ...
+std::vector<File> numberedFiles(int count) {
+    std::vector<File> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back({u"f" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), 0x20, i});
+    }
+    return files;
+}
+
 std::shared_ptr<const HitList> findAll(const std::shared_ptr<const SearchIndex>& index,
                                        const std::string& find = "*") {
     SearchRequest request;
@@ -299,12 +308,7 @@ private slots:
     // The grid takes in the rows as the walk publishes them: the empty row turns into the first
     // hit, the rest are inserted, nothing is lost or shown twice.
     void modelGrowsWithTheWalk() {
-        std::vector<File> files;
-        for (int i = 0; i < 2499; ++i) {
-            files.push_back(
-                {u"f" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), 0x20, i});
-        }
-        const auto index = rootFiles(files);  // 2500 entries with the root
+        const auto index = rootFiles(numberedFiles(2499));  // 2500 entries with the root
         ResultModel model;
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -339,12 +343,7 @@ private slots:
     // window far too long on a large volume); what the user selected, the current cell and the
     // scroll position stay.
     void manyNewRowsKeepTheSelection() {
-        std::vector<File> files;
-        for (int i = 0; i < 11999; ++i) {
-            files.push_back(
-                {u"f" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), 0x20, i});
-        }
-        const auto index = rootFiles(files);  // 12000 entries with the root
+        const auto index = rootFiles(numberedFiles(11999));  // 12000 entries with the root
         ResultGrid grid;
         grid.resize(600, 300);
         grid.show();
