@@ -55,22 +55,6 @@ std::optional<AttributeValue> readMftData(DeviceState& state, const RunLimits& l
     return std::move(**data);
 }
 
-Result<RecordBitmap> inUseByHeader(MftRecordReader& reader) {
-    RecordBitmap inUse(reader.recordCount());
-    for (std::int64_t n = 0; n < reader.recordCount(); ++n) {
-        Result<std::span<const std::byte>> raw = reader.raw(n);
-        if (!raw) return raw.error();
-        FieldReader r(*raw);
-        const std::uint32_t signature = r(record::kSignature);
-        const std::uint16_t flags = r(record::kFlags);
-        if (r.ok() && (flags & record::kFlagInUse) != 0 &&
-            (signature == record::kSignatureFile || signature == record::kSignatureBaad)) {
-            inUse.set(n);
-        }
-    }
-    return inUse;
-}
-
 // The cluster size that $MFT's allocation implies, or 4096 when it implies none.
 std::uint32_t clusterSizeOf(const std::optional<AttributeValue>& mftData) {
     if (!mftData || mftData->runs.endVcn() == 0) return kDefaultClusterSize;
@@ -147,10 +131,9 @@ Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source) {
         if (valid > 0 && valid < fileRecords) {
             state.reader = linearReader(source, shape->recordSize, valid);
         }
+        state.claimedRecordCount = valid;  // above the file's records when it is cut short
     }
-    Result<RecordBitmap> inUse = inUseByHeader(*state.reader);
-    if (!inUse) return inUse.error();
-    state.inUse = std::move(inUse.value());
+    state.inUse = inUseByHeader(*state.reader);
     state.volumeData = volumeDataOf(state, mftData, limits);
     state.information = ntfsVolumeInformation(readVolumeLabel(state, limits), 0);
     Result<std::span<const std::byte>> raw0 = state.reader->raw(kMftRecord);

@@ -3,10 +3,12 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/disk_field.h"
 #include "platform/ntfs_device.h"
 #include "platform/ntfs_structures.h"
+#include "platform/result.h"
 
 namespace bf::platform {
 namespace {
@@ -53,44 +55,74 @@ std::optional<RawBoot> readRawBoot(std::span<const std::byte> sector) {
     return raw;
 }
 
-// Sector, cluster and record sizes; false unless each is a power of two in its range.
-bool takeSizes(const RawBoot& raw, BootGeometry& g) {
+// Sector, cluster and record sizes, each a power of two in its range.
+Status takeSizes(const RawBoot& raw, BootGeometry& g) {
     g.bytesPerSector = raw.bytesPerSector;
-    g.sectorsPerCluster = sectorsPerCluster(raw.sectorsPerCluster);
     if (!std::has_single_bit(g.bytesPerSector) || g.bytesPerSector < 512 ||
-        g.bytesPerSector > 4096 || g.sectorsPerCluster == 0 ||
+        g.bytesPerSector > 4096) {
+        return Error{kCorrupt, "its boot sector gives an impossible sector size of " +
+                                   std::to_string(raw.bytesPerSector) +
+                                   " bytes (NTFS sectors are 512 to 4096 bytes, a power of two)"};
+    }
+    g.sectorsPerCluster = sectorsPerCluster(raw.sectorsPerCluster);
+    if (g.sectorsPerCluster == 0 ||
         std::uint64_t{g.bytesPerSector} * g.sectorsPerCluster > kMaxClusterSize) {
-        return false;
+        return Error{kCorrupt, "its boot sector gives an impossible cluster size (sectors per "
+                               "cluster " + std::to_string(raw.sectorsPerCluster) +
+                                   "; NTFS clusters are at most 2 MiB)"};
     }
     g.bytesPerCluster = g.bytesPerSector * g.sectorsPerCluster;
     const std::uint64_t recordSize = recordSizeOf(raw.clustersPerRecord, g.bytesPerCluster);
+    if (!std::has_single_bit(recordSize) || recordSize < 256 || recordSize > 65536) {
+        return Error{kCorrupt, "its boot sector gives an impossible file record size (clusters "
+                               "per record " + std::to_string(raw.clustersPerRecord) +
+                                   "; NTFS records are 256 to 65536 bytes, a power of two)"};
+    }
     g.recordSize = static_cast<std::uint32_t>(recordSize);
-    return std::has_single_bit(recordSize) && recordSize >= 256 && recordSize <= 65536;
+    return {};
 }
 
-// The volume's extent and where $MFT and its mirror start; false when they lie outside it or
-// the volume's bytes would not fit in int64.
-bool takeExtent(const RawBoot& raw, BootGeometry& g) {
+// The volume's extent and where $MFT and its mirror start: inside the volume, whose bytes must
+// fit in int64.
+Status takeExtent(const RawBoot& raw, BootGeometry& g) {
     const std::uint64_t maxSectors =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / g.bytesPerSector;
-    if (raw.totalSectors == 0 || raw.totalSectors > maxSectors) return false;
+    if (raw.totalSectors < g.sectorsPerCluster || raw.totalSectors > maxSectors) {
+        return Error{kCorrupt, "its boot sector gives an impossible volume size of " +
+                                   std::to_string(raw.totalSectors) + " sectors"};
+    }
     g.totalSectors = static_cast<std::int64_t>(raw.totalSectors);
     g.totalClusters = g.totalSectors / g.sectorsPerCluster;
     const auto clusters = static_cast<std::uint64_t>(g.totalClusters);
-    if (clusters == 0 || raw.mftLcn >= clusters || raw.mirrorLcn >= clusters) return false;
+    if (raw.mftLcn >= clusters || raw.mirrorLcn >= clusters) {
+        return Error{kCorrupt, std::string("its boot sector puts ") +
+                                   (raw.mftLcn >= clusters ? "$MFT" : "$MFTMirr") + " at cluster " +
+                                   std::to_string(raw.mftLcn >= clusters ? raw.mftLcn
+                                                                          : raw.mirrorLcn) +
+                                   ", outside the volume's " + std::to_string(clusters) +
+                                   " clusters"};
+    }
     g.mftLcn = static_cast<std::int64_t>(raw.mftLcn);
     g.mftMirrorLcn = static_cast<std::int64_t>(raw.mirrorLcn);
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::optional<BootGeometry> parseBootSector(std::span<const std::byte> sector) {
+Result<BootGeometry> readBootGeometry(std::span<const std::byte> sector) {
     const std::optional<RawBoot> raw = readRawBoot(sector);
+    if (!raw) return Error{kNotNtfs, "it has no NTFS boot sector"};
     BootGeometry g;
-    if (!raw || !takeSizes(*raw, g) || !takeExtent(*raw, g)) return std::nullopt;
+    if (Status st = takeSizes(*raw, g); !st) return st.error();
+    if (Status st = takeExtent(*raw, g); !st) return st.error();
     g.serialNumber = raw->serial;
     return g;
+}
+
+std::optional<BootGeometry> parseBootSector(std::span<const std::byte> sector) {
+    Result<BootGeometry> g = readBootGeometry(sector);
+    if (!g) return std::nullopt;
+    return *g;
 }
 
 bool looksLikeNtfsBootSector(std::span<const std::byte> sector) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/result.h"
+
 namespace bf::platform {
 
 struct BootGeometry {
@@ -20,7 +22,13 @@ struct BootGeometry {
     std::uint64_t serialNumber = 0;
 };
 
-// The geometry when `sector` (at least 512 bytes) is an NTFS boot sector with sane values.
+// The geometry of the NTFS boot sector `sector` (at least 512 bytes). Fails with kNotNtfs when
+// it has no NTFS signature ("NTFS    " at 3, 0xAA55 at 510), or with kCorrupt and a message
+// naming the field when it has one but a sector, cluster, record or volume size is impossible
+// or $MFT lies outside the volume.
+Result<BootGeometry> readBootGeometry(std::span<const std::byte> sector);
+
+// The geometry when `sector` is an NTFS boot sector with sane values.
 std::optional<BootGeometry> parseBootSector(std::span<const std::byte> sector);
 
 }  // namespace bf::platform

@@ -103,17 +103,28 @@ private:
     std::string m_name;
 };
 
+// Only regular files and block devices hold a volume. Anything else is refused by its kind:
+// a named pipe or a terminal would block the reader forever, /dev/zero never ends.
+Status checkKind(const struct stat& st, const std::string& path) {
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return {};
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a named pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                                              : "not a file";
+    return Error{kUnsupported, "cannot open " + path + ": it is " + std::string(kind) +
+                                   ", not a volume or disk image, a block device or a $MFT file"};
+}
+
 // Size and logical sector size of an open descriptor; only files and block devices qualify.
 Status sizeOf(int fd, const std::string& path, std::uint64_t& size, std::uint32_t& sectorSize) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return systemError(errno, "cannot open " + path);
+    if (Status kind = checkKind(st, path); !kind) return kind;
     sectorSize = 0;
     if (S_ISREG(st.st_mode)) {
         size = static_cast<std::uint64_t>(st.st_size);
         return {};
-    }
-    if (!S_ISBLK(st.st_mode)) {
-        return Error{kUnsupported, "cannot open " + path + ": not a file or block device"};
     }
     if (::ioctl(fd, BLKGETSIZE64, &size) != 0) return systemError(errno, "cannot open " + path);
     int logical = 0;
@@ -126,13 +137,23 @@ Status sizeOf(int fd, const std::string& path, std::uint64_t& size, std::uint32_
 }  // namespace
 
 Result<std::unique_ptr<ByteSource>> openFileSource(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The kind is checked before the open, which blocks on a named pipe without a writer, and
+    // the open does not block either, in case the path is replaced in between; the descriptor
+    // is checked again and made blocking once it is known to be a file or block device.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return systemError(errno, "cannot open " + path);
+    if (Status kind = checkKind(st, path); !kind) return kind.error();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return systemError(errno, "cannot open " + path);
     std::uint64_t size = 0;
     std::uint32_t sectorSize = 0;
-    if (Status st = sizeOf(fd, path, size, sectorSize); !st) {
+    Status status = sizeOf(fd, path, size, sectorSize);
+    if (status && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        status = systemError(errno, "cannot open " + path);
+    }
+    if (!status) {
         ::close(fd);
-        return st.error();
+        return status.error();
     }
     return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd, path, size, sectorSize));
 }

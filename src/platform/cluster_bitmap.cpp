@@ -29,7 +29,13 @@ Result<std::int64_t> countFreeClusters(const ByteSource& source, const Attribute
     const std::int64_t dataBits = std::min(bitmap.dataSize, INT64_MAX / 8) * 8;
     const std::int64_t bits = std::clamp<std::int64_t>(dataBits, 0, totalClusters);
     const std::int64_t bytes = (bits + 7) / 8;
-    const std::int64_t stored = std::clamp<std::int64_t>(bitmap.initializedSize, 0, bytes);
+    // A boot sector may claim far more clusters than the source holds (a truncated image, or
+    // a damaged or crafted one): a bitmap cannot be larger than the source it lies on, and is
+    // never read past that, even where sparse runs would yield zeros.
+    const std::int64_t stored = std::clamp<std::int64_t>(
+        bitmap.initializedSize, 0,
+        std::min<std::int64_t>(bytes, static_cast<std::int64_t>(
+                                          std::min<std::uint64_t>(source.size(), INT64_MAX))));
     std::vector<std::byte> piece(
         static_cast<std::size_t>(std::min<std::int64_t>(stored, kPieceBytes)));
     std::int64_t ones = 0;

@@ -26,6 +26,15 @@ public:
     // fails with the reason when it cannot be read (the CLI reports it before a scan).
     Status checkDrive(char letter);
 
+    // What a checked drive's source lacks of its volume: the records that $MFT claims and the
+    // source, a truncated image, does not hold (0 when it holds them all). Its records and
+    // the records that $MFT claims, for the warning that says so.
+    struct Shortfall {
+        std::int64_t heldRecords = 0;
+        std::int64_t claimedRecords = 0;
+    };
+    std::optional<Shortfall> shortfall(char letter) const;
+
     // Opens the volume of a drive letter directly, with the reason when it cannot be read
     // (the CLI reports it before a scan). `letter` is case-insensitive.
     Result<std::unique_ptr<NtfsDevice>> openDrive(char letter);
@@ -38,6 +47,7 @@ private:
     struct OpenedVolume {
         std::string guid;
         VolumeInformation information;
+        Shortfall records;
     };
     Result<OpenedVolume> describe(char letter);
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,9 +59,16 @@ NtfsDevice::~NtfsDevice() = default;
 Result<std::unique_ptr<NtfsDevice>> NtfsDevice::open(std::shared_ptr<const ByteSource> source,
                                                      NtfsSourceKind kind) {
     if (!source) return Error{kNotFound, "no source to open"};
-    Result<DeviceState> state = kind == NtfsSourceKind::Volume
-                                    ? openVolumeState(std::move(source))
-                                    : openBareMftState(std::move(source));
+    const std::string name = source->name();
+    // Every size read from the disk is bounded by the source before it is allocated; an
+    // allocation that still fails (a huge volume on a small machine) is a failure to open.
+    Result<DeviceState> state = Error{ENOMEM, ""};
+    try {
+        state = kind == NtfsSourceKind::Volume ? openVolumeState(std::move(source))
+                                               : openBareMftState(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return Error{ENOMEM, "not enough memory to open " + name};
+    }
     if (!state) return state.error();
     auto impl = std::make_unique<Impl>();
     impl->state = std::move(state.value());
@@ -139,6 +149,9 @@ std::uint32_t NtfsDevice::recordSize() const {
 }
 std::int64_t NtfsDevice::recordCount() const {
     return m_impl->state.reader->recordCount();
+}
+std::int64_t NtfsDevice::claimedRecordCount() const {
+    return std::max(m_impl->state.claimedRecordCount, m_impl->state.reader->recordCount());
 }
 bool NtfsDevice::isInUse(std::int64_t number) const {
     return m_impl->state.inUse.test(number);

@@ -44,7 +44,10 @@ public:
     // between volumes.
     std::string volumeGuid() const;
     std::uint32_t recordSize() const;
-    std::int64_t recordCount() const;  // records that $MFT's data holds
+    std::int64_t recordCount() const;  // records of $MFT's data that the source holds
+    // Records that $MFT's sizes claim: above recordCount() when the source ends before $MFT
+    // does (a truncated image), whose later records cannot be listed.
+    std::int64_t claimedRecordCount() const;
     bool isInUse(std::int64_t number) const;
 
 private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/disk_field.h"
 #include "platform/ntfs_structures.h"
 #include "platform/text.h"
 
@@ -19,6 +20,22 @@ Result<std::vector<std::byte>> loadRecord(DeviceState& state, std::int64_t numbe
         return Error{kCorrupt, "file record " + std::to_string(number) + " is damaged"};
     }
     return record;
+}
+
+RecordBitmap inUseByHeader(MftRecordReader& reader) {
+    RecordBitmap inUse(reader.recordCount());
+    for (std::int64_t n = 0; n < reader.recordCount(); ++n) {
+        Result<std::span<const std::byte>> raw = reader.raw(n);
+        if (!raw) continue;
+        FieldReader r(*raw);
+        const std::uint32_t signature = r(record::kSignature);
+        const std::uint16_t flags = r(record::kFlags);
+        if (r.ok() && (flags & record::kFlagInUse) != 0 &&
+            (signature == record::kSignatureFile || signature == record::kSignatureBaad)) {
+            inUse.set(n);
+        }
+    }
+    return inUse;
 }
 
 GatherAccess gatherAccess(DeviceState& state, const RunLimits& limits) {

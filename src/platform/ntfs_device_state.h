@@ -25,6 +25,9 @@ struct DeviceState {
     std::uint32_t fixupStride = 0;
     std::unique_ptr<MftRecordReader> reader;  // never null once opened
     RecordBitmap inUse;                       // size() == reader->recordCount()
+    // Records that $MFT's sizes claim; more than reader->recordCount() when the source ends
+    // before $MFT does (a truncated image), and the records past it cannot be read.
+    std::int64_t claimedRecordCount = 0;
     NtfsVolumeData volumeData;                // FreeClusters filled in by the first query
     VolumeInformation information;
     std::string guid;
@@ -40,6 +43,13 @@ Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source);
 // Record `number` of an opened device, copied out with its fixups applied; kCorrupt when they
 // do not match. For the lookups at open ($Volume, $Bitmap), not for the scan.
 Result<std::vector<std::byte>> loadRecord(DeviceState& state, std::int64_t number);
+
+// Which records the reader's records say are in use: the in-use flag in the header, with the
+// signature "FILE" or "BAAD" (a damaged record stays in use, so that the scan lists it as
+// damaged instead of losing it). Records that cannot be read count as free. For a bare $MFT,
+// which has no $BITMAP to read, and for a volume whose $BITMAP lies past the end of a
+// truncated source.
+RecordBitmap inUseByHeader(MftRecordReader& reader);
 
 // The access that gathers attributes of the opened device's records.
 GatherAccess gatherAccess(DeviceState& state, const RunLimits& limits);

@@ -18,11 +18,13 @@ using namespace ntfs;
 
 Result<BootGeometry> readBootSector(const ByteSource& source) {
     std::vector<std::byte> sector(boot::kSize);
-    if (source.size() >= boot::kSize) {
-        if (Status st = source.readAt(0, sector); !st) return st.error();
-        if (std::optional<BootGeometry> g = parseBootSector(sector)) return *g;
+    if (source.size() < boot::kSize) {
+        return Error{kNotNtfs, source.name() + " is not an NTFS volume: it has no NTFS boot sector"};
     }
-    return Error{kNotNtfs, source.name() + " is not an NTFS volume: it has no NTFS boot sector"};
+    if (Status st = source.readAt(0, sector); !st) return st.error();
+    Result<BootGeometry> g = readBootGeometry(sector);
+    if (!g) return Error{g.error().code, source.name() + " is not an NTFS volume: " + g.error().message};
+    return *g;
 }
 
 // Reads record `number` of $MFT at `offset` of $MFT's data through `runs`, fixups applied.
@@ -75,10 +77,30 @@ Result<AttributeValue> gatherMftData(const ByteSource& source, const BootGeometr
     return std::move(**data);
 }
 
-// Records that $MFT's data holds: the initialized part that its runs map.
-std::int64_t recordCountOf(const AttributeValue& data, const BootGeometry& g) {
+// Records that $MFT's data claims: the initialized part that its runs map.
+std::int64_t claimedRecordCount(const AttributeValue& data, const BootGeometry& g) {
     const std::int64_t mapped = data.runs.endVcn() * g.bytesPerCluster;  // fits, see RunLimits
     return std::min({data.dataSize, data.initializedSize, mapped}) / g.recordSize;
+}
+
+// Records of $MFT that the source really holds: up to the end of the last run's part that lies
+// inside the source, and never more than the source's bytes could hold. The sizes in record 0
+// and the boot sector are only claims: a truncated image (a partial acquisition) holds less,
+// and a damaged or crafted one may claim exabytes. Everything sized by the record count (the
+// in-use bitmap, the table) is sized by this instead. Records below it that fall in a run
+// reaching past the source still fail one by one when read.
+std::int64_t heldRecordCount(const RunList& runs, const BootGeometry& g, std::uint64_t sourceSize) {
+    const auto cluster = static_cast<std::uint64_t>(g.bytesPerCluster);
+    std::int64_t heldEndVcn = 0;
+    for (const Run& run : runs.runs()) {
+        if (run.lcn == kSparseLcn) continue;
+        const auto start = static_cast<std::uint64_t>(run.lcn) * cluster;  // fits, see RunLimits
+        if (start >= sourceSize) continue;
+        const auto inside = static_cast<std::int64_t>((sourceSize - start) / cluster);
+        heldEndVcn = std::max(heldEndVcn, run.vcn + std::min(run.length, inside));
+    }
+    const std::int64_t held = heldEndVcn * g.bytesPerCluster / g.recordSize;
+    return std::min(held, static_cast<std::int64_t>(sourceSize / g.recordSize));
 }
 
 // $MFT's $BITMAP: bit n set when record n is in use.
@@ -96,7 +118,9 @@ Result<RecordBitmap> readMftBitmap(DeviceState& state, std::span<const std::byte
     std::vector<std::byte> bits(static_cast<std::size_t>(stored));
     if (Status st = readThroughRuns(state.reader->source(), value.runs, state.clusterSize, 0, bits);
         !st) {
-        return st.error();
+        // The bitmap lies past the end of a truncated image, or on sectors that cannot be
+        // read: the records' own headers still tell which of them are in use.
+        return inUseByHeader(*state.reader);
     }
     return RecordBitmap(bits, count);
 }
@@ -126,14 +150,20 @@ Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source) {
     std::vector<std::byte> record0;
     Result<AttributeValue> mftData = gatherMftData(*source, *g, stride, limits, record0);
     if (!mftData) return mftData.error();
-    const std::int64_t count = recordCountOf(*mftData, *g);
-    if (count <= 0) return Error{kCorrupt, "$MFT of " + source->name() + " holds no records"};
+    const std::int64_t claimed = claimedRecordCount(*mftData, *g);
+    if (claimed <= 0) return Error{kCorrupt, "$MFT of " + source->name() + " holds no records"};
+    const std::int64_t count =
+        std::min(claimed, heldRecordCount(mftData->runs, *g, source->size()));
+    if (count <= 0) {
+        return Error{kCorrupt, source->name() + " ends before the first record of its $MFT"};
+    }
 
     DeviceState state;
     state.kind = NtfsSourceKind::Volume;
     state.clusterSize = g->bytesPerCluster;
     state.fixupStride = stride;
     state.volumeData = volumeDataOf(*g, *mftData);
+    state.claimedRecordCount = claimed;
     state.reader = std::make_unique<MftRecordReader>(source, std::move(mftData->runs),
                                                      g->bytesPerCluster, g->recordSize, count);
     Result<RecordBitmap> inUse = readMftBitmap(state, record0, limits);

@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "temp_dir.h"
@@ -79,6 +82,38 @@ TEST(FileSource, OpenErrorsCarryErrnoAndPath) {
     ASSERT_FALSE(directory.ok());
     EXPECT_EQ(directory.error().code, kUnsupported);
     EXPECT_NE(directory.error().message.find(dir.path().string()), std::string::npos);
+}
+
+TEST(FileSource, RefusesWhatIsNeitherAFileNorABlockDeviceWithoutBlocking) {
+    // A named pipe without a writer would block an open for reading forever, and a character
+    // device such as /dev/zero never ends: each is refused by its kind before it is read.
+    TempDir dir;
+    const std::string fifo = (dir.path() / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string socketPath = (dir.path() / "socket").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.path().string(), "a folder"},
+        {fifo, "a named pipe"},
+        {socketPath, "a socket"},
+        {"/dev/zero", "a character device"},
+        {"/dev/null", "a character device"},
+    };
+    for (const auto& [path, kind] : cases) {
+        Result<std::unique_ptr<ByteSource>> source = openFileSource(path);
+        ASSERT_FALSE(source.ok()) << path;
+        EXPECT_EQ(source.error().code, kUnsupported) << path;
+        EXPECT_EQ(source.error().message,
+                  "cannot open " + path + ": it is " + kind +
+                      ", not a volume or disk image, a block device or a $MFT file");
+    }
+    ::close(listener);
 }
 
 TEST(FileSource, PermissionDenied) {

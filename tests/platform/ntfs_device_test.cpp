@@ -3,14 +3,18 @@
 
 #include "platform/ntfs_device.h"
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <memory>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "device_checks.h"
+#include "platform/disk_layout.h"
 #include "synthetic_volume.h"
 
 namespace bf::platform {
@@ -433,18 +437,23 @@ TEST(NtfsDevice, TruncatedVolumeFailsCleanly) {
         ASSERT_FALSE(device.ok());
         EXPECT_EQ(device.error().code, kNotNtfs);
     }
-    // Cut inside $MFT: the records before the cut still come out right, the others fail.
+    // Cut inside $MFT (a partial acquisition): the device holds the 20 records before the
+    // cut, which come out right, and answers a number past it with the highest in-use record
+    // it holds, so that a scan from the top lists every record the image has.
     const std::size_t mftAt = *v.imageOffset(0);
+    const std::int64_t highestHeld = *std::prev(v.inUse.lower_bound(20));
     for (const std::size_t cut : {mftAt + 20 * 1024, mftAt + 20 * 1024 + 700}) {
         std::unique_ptr<NtfsDevice> device = openVolume(prefix(cut));
         ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->recordCount(), 20);
+        EXPECT_EQ(device->claimedRecordCount(), 64);
         for (std::int64_t n : v.inUse) {
             Result<Delivered> got = fetch(*device, n, 1024);
-            const bool readable = mftAt + static_cast<std::size_t>(n + 1) * 1024 <= cut;
-            ASSERT_EQ(got.ok(), readable) << "record " << n << " cut " << cut;
-            if (readable) {
-                EXPECT_EQ(firstDifference(got->bytes, v.records[static_cast<std::size_t>(n)]), -1);
-            }
+            ASSERT_TRUE(got.ok()) << "record " << n << " cut " << cut;
+            const std::int64_t expected = n < 20 ? n : highestHeld;
+            EXPECT_EQ(got->number, expected);
+            EXPECT_EQ(firstDifference(got->bytes, v.records[static_cast<std::size_t>(expected)]),
+                      -1);
         }
     }
     // Cuts all over the image: open fails or answers, never reading outside (run under ASan).
@@ -460,6 +469,127 @@ TEST(NtfsDevice, TruncatedVolumeFailsCleanly) {
             }
         }
     }
+}
+
+TEST(NtfsDevice, SaysWhichBootSectorFieldIsImpossible) {
+    const SyntheticVolume good = buildSyntheticVolume({});
+    struct Case {
+        std::size_t offset;
+        std::uint64_t value;
+        std::size_t size;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {0x0B, 1000, 2, "an impossible sector size of 1000 bytes"},
+        {0x0B, 8192, 2, "an impossible sector size of 8192 bytes"},
+        {0x0D, 0, 1, "an impossible cluster size (sectors per cluster 0;"},
+        {0x0D, 200, 1, "an impossible cluster size (sectors per cluster 200;"},
+        {0x40, 0, 1, "an impossible file record size (clusters per record 0;"},
+        {0x40, 0xEF, 1, "an impossible file record size (clusters per record -17;"},
+        {0x40, 3, 1, "an impossible file record size (clusters per record 3;"},
+        {0x28, 0, 8, "an impossible volume size of 0 sectors"},
+        {0x28, UINT64_MAX, 8, "an impossible volume size of 18446744073709551615 sectors"},
+        {0x30, UINT64_MAX / 2, 8, "puts $MFT at cluster 9223372036854775807, outside the volume"},
+        {0x38, 1u << 30, 8, "puts $MFTMirr at cluster 1073741824, outside the volume"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::byte> image = good.image;
+        putLe(image, c.offset, c.value, c.size);
+        const std::shared_ptr<const ByteSource> source = makeMemorySource(image, "damaged.img");
+        Result<std::unique_ptr<NtfsDevice>> device =
+            NtfsDevice::open(source, NtfsSourceKind::Volume);
+        ASSERT_FALSE(device.ok()) << c.says;
+        EXPECT_EQ(device.error().code, kCorrupt);
+        EXPECT_NE(device.error().message.find("damaged.img is not an NTFS volume: its boot sector " +
+                                              std::string(c.says.starts_with("puts") ? "" : "gives ") +
+                                              c.says),
+                  std::string::npos)
+            << device.error().message;
+        const Result<SourceLayout> layout = probeSourceLayout(*source);
+        ASSERT_FALSE(layout.ok()) << c.says;
+        EXPECT_EQ(layout.error().code, kNotNtfs);
+        EXPECT_NE(layout.error().message.find(c.says), std::string::npos)
+            << layout.error().message;
+    }
+}
+
+// The offset of the first attribute of `type` in a plain record.
+std::size_t attributeOffset(std::span<const std::byte> record, std::uint32_t type) {
+    std::size_t at = getLe(record, 0x14, 2);
+    while (getLe(record, at, 4) != type) {
+        EXPECT_NE(getLe(record, at, 4), 0xFFFFFFFFu) << "no attribute " << type;
+        at += getLe(record, at + 4, 4);
+    }
+    return at;
+}
+
+TEST(NtfsDevice, SizesEverythingByWhatTheSourceHoldsNotByWhatItClaims) {
+    // A boot sector of 2^42 sectors and a $MFT whose one run claims 2^38 - 1 clusters: a
+    // record count from those claims is 2^40 records, whose in-use bitmap alone is 128 GiB.
+    SyntheticOptions o;
+    o.inUse = {20, 40, 63};
+    SyntheticVolume v = buildSyntheticVolume(o);
+    ASSERT_LT(v.mftLcn, 128) << "the run's LCN must fit in one byte of the new mapping pairs";
+    const std::size_t record0 = *v.imageOffset(0);
+    const std::size_t data = record0 + attributeOffset(v.records[0], 0x80);
+    ASSERT_LE(data + 0x48, record0 + 510) << "the patch must stay inside the first stride";
+    constexpr std::int64_t kClusters = (std::int64_t{1} << 38) - 1;
+    putLe(v.image, 0x28, std::uint64_t{1} << 42, 8);
+    putLe(v.image, data + 0x18, kClusters - 1, 8);  // highest VCN
+    for (const std::size_t size : {0x28, 0x30, 0x38}) putLe(v.image, data + size, kClusters * 4096, 8);
+    const std::uint8_t pairs[8] = {0x15, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F,
+                                   static_cast<std::uint8_t>(v.mftLcn), 0x00};
+    for (std::size_t i = 0; i < 8; ++i) v.image[data + 0x40 + i] = std::byte{pairs[i]};
+
+    std::unique_ptr<NtfsDevice> device = openVolume(v.source());
+    ASSERT_NE(device, nullptr);
+    EXPECT_LE(device->recordCount(), static_cast<std::int64_t>(v.image.size() / 1024));
+    EXPECT_EQ(device->claimedRecordCount(), kClusters * 4);
+    for (const std::int64_t n : {std::int64_t{20}, std::int64_t{63}}) {
+        Result<Delivered> got = fetch(*device, n, 1024);
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(got->number, n);
+        EXPECT_EQ(firstDifference(got->bytes, v.records[static_cast<std::size_t>(n)]), -1);
+    }
+    // The free-cluster count reads $Bitmap no further than the source reaches.
+    EXPECT_TRUE(device->ntfsVolumeData().ok());
+}
+
+// Reads that touch [from, to) fail as bad sectors do.
+class UnreadableRegion final : public ByteSource {
+public:
+    UnreadableRegion(std::shared_ptr<const ByteSource> inner, std::uint64_t from, std::uint64_t to)
+        : m_inner(std::move(inner)), m_from(from), m_to(to) {}
+    std::uint64_t size() const override { return m_inner->size(); }
+    const std::string& name() const override { return m_inner->name(); }
+    Status readAt(std::uint64_t offset, std::span<std::byte> out) const override {
+        if (offset < m_to && offset + out.size() > m_from) return Error{EIO, "bad sector"};
+        return m_inner->readAt(offset, out);
+    }
+
+private:
+    std::shared_ptr<const ByteSource> m_inner;
+    std::uint64_t m_from;
+    std::uint64_t m_to;
+};
+
+TEST(NtfsDevice, TellsRecordsInUseByTheirHeadersWhenTheMftBitmapCannotBeRead) {
+    SyntheticOptions o;
+    o.recordCount = 200;
+    o.nonResidentMftBitmap = true;
+    o = everyThirdInUse(o);
+    const SyntheticVolume v = buildSyntheticVolume(o);
+    // The bitmap's one run: header 0x11 or 0x21 etc., its length, then its LCN.
+    const std::size_t bitmap = attributeOffset(v.records[0], 0xB0);
+    const std::size_t pairs = bitmap + getLe(v.records[0], bitmap + 0x20, 2);
+    const auto header = static_cast<std::size_t>(getLe(v.records[0], pairs, 1));
+    const std::uint64_t lcn = getLe(v.records[0], pairs + 1 + (header & 0xF), header >> 4);
+    const auto source = std::make_shared<UnreadableRegion>(v.source(), lcn * 4096, lcn * 4096 + 4096);
+
+    std::unique_ptr<NtfsDevice> device = openVolume(source);
+    ASSERT_NE(device, nullptr);
+    for (std::int64_t n = 0; n < 200; ++n) EXPECT_EQ(device->isInUse(n), v.inUse.count(n) == 1) << n;
+    ASSERT_NO_FATAL_FAILURE(checkEveryFetch(*device, v, 200));
 }
 
 // Every byte of the boot sector and of the records the device reads at open, set to 0x00, to
