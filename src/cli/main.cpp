@@ -266,6 +266,7 @@ int findCommand(const std::string& source, std::optional<int> partition, bool re
     const auto searchIndex = std::make_shared<const SearchIndex>(*built);
     SearchObserver observer;
     const SearchOutcome outcome = RunSearch(searchIndex, options.request, observer);
+    if (outcome.end == SearchEnd::Refused) return fail(outcome.refusal);
     const HitList* hits = outcome.hits.get();
     const Status written = options.output ? ExportResultList(*options.output, hits)
                                           : WriteResultList(STDOUT_FILENO, hits);

@@ -1,6 +1,7 @@
 #include "search/case_fold.h"
 
 #include <cstddef>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -33,6 +34,19 @@ char32_t foldUpperBeyondAscii(char32_t c) {
 
 char32_t foldLowerBeyondAscii(char32_t c) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
+std::span<const CaseChange> upperFoldChanges() {
+    // One pass over all code points: ICU's tables are the only source of the mapping, and the
+    // pass takes a few milliseconds once.
+    static const std::vector<CaseChange> changes = [] {
+        std::vector<CaseChange> found;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (const char32_t upper = foldUpper(c); upper != c) found.push_back({c, upper});
+        }
+        return found;
+    }();
+    return changes;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 // comparing folded UTF-8 bytes is the same as comparing folded characters, and a folded text
 // is always valid UTF-8.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,16 @@ inline char32_t foldLower(char32_t c) {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
     return foldLowerBeyondAscii(c);
 }
+
+// A character that foldUpper changes, and what it gives.
+struct CaseChange {
+    char32_t from;
+    char32_t to;
+};
+// Every character that foldUpper changes (about 1,450), in ascending order. With it a range of
+// characters is upper-folded as a whole: all but these characters stay as they are. Made on
+// the first call, which may come from any thread.
+std::span<const CaseChange> upperFoldChanges();
 
 // Appends the UTF-8 form of `name` with every character upper-folded. An unpaired surrogate
 // becomes "?", as in platform::appendUtf8. Allocates nothing beyond the growth of `out`, so

@@ -15,6 +15,11 @@
 // writes out "]" (as "[!-~]" does) therefore ends its set there, and the characters it wrote
 // after that "]" are plain pattern characters.
 //
+// The routines below that return or take a prepared pattern write every range out, as the
+// rules are stated; they are the reference for the matcher of the search, PreparedPattern,
+// which never does: there a range stays a pair of ends whatever its width, so "[\x01-\U0010FFFF]"
+// costs no more than "[a-z]".
+//
 // All texts are UTF-8; a position or length counts characters (code points), and "?" or a set
 // matches one character, whatever its length in bytes. Names and patterns are lower-cased by
 // foldLower; sets compare by foldUpper (search/case_fold.h).
@@ -62,6 +67,11 @@ bool MatchPattern(std::string_view Name, std::string_view Pattern, bool Prepare)
 // and folded into sorted ranges. matches() gives the same answer as MatchPattern(name,
 // patternText, true), allocates nothing and only reads the object, so several threads may
 // call it on the same object at once.
+//
+// No range is written out: the plain characters that a range writes after a "]" it holds are
+// one element (a run of consecutive code points), and a set is folded from its ranges as
+// wholes. Preparing and matching take time in proportion to the pattern's length in
+// characters (and, for matching, the name's), not to the width of its ranges.
 class PreparedPattern {
 public:
     explicit PreparedPattern(std::string_view patternText);
@@ -71,13 +81,21 @@ public:
     // The longest run of plain characters of the pattern, lower-cased, in UTF-8: every name
     // that matches holds it in its lower-cased form (lowerUtf8), since those characters must
     // match one name character after another. Empty when the pattern has no plain character.
+    // Cut to the whole characters of its first kLongestRequiredText bytes: no name of a volume
+    // is that long (255 UTF-16 units make at most 765 bytes), so a longer text would narrow
+    // the search's scan no further.
     std::string requiredLowerText() const;
+    static constexpr std::size_t kLongestRequiredText = 1024;
 
 private:
     enum class Kind : std::uint8_t { Char, Any, Star, Set };
     struct Element {
         Kind kind;
-        char32_t value;  // the character, or the index of the set
+        // Char: the plain characters first, first + 1, ..., last, each matching one name
+        // character (first == last for a single one; never a surrogate). Set: first is the
+        // index of the set.
+        char32_t first;
+        char32_t last;
     };
     struct Set {
         bool inverted = false;
@@ -87,7 +105,8 @@ private:
     };
     enum class Whole : std::uint8_t { Steps, AnyName, OneCharacter };
 
-    bool elementMatches(const Element& element, char32_t lowerNameChar) const;
+    void addSet(std::vector<std::pair<char32_t, char32_t>>& characters);
+    bool elementMatches(const Element& element, char32_t offset, char32_t lowerNameChar) const;
 
     Whole m_whole = Whole::Steps;
     std::vector<Element> m_elements;

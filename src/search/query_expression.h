@@ -12,6 +12,12 @@
 // wherever the head was found ("*ab*b" matches "xab"). "*" alone matches every name; an empty
 // term, and so an empty expression, matches none.
 //
+// Since every cut reads its right part the same way again, an expression is the AND of its
+// parts between spaces, each the OR of its terms between bars (each trimmed; a part that is
+// nothing but characters of code 32 or less drops out). Both routines below walk these two
+// levels with loops: a text of any length takes no more stack than a short one, and the work
+// grows with its length, never with its square.
+//
 // All texts are UTF-8; positions and lengths count characters (code points). Case is ignored
 // by the program's folding (search/case_fold.h).
 
@@ -35,7 +41,7 @@ std::string_view TrimmedText(std::string_view text);
 bool MatchExpression(std::string_view Name, std::string_view Expression);
 
 // An expression compiled once for matching many names: terms folded and cut into their star
-// pieces, the AND/OR tree built, terms that can never match folded away. Matching allocates
+// pieces, terms and parts that are always or never true folded away. Matching allocates
 // nothing and only reads the object, so one object can serve several threads at once.
 class QueryExpression {
 public:
@@ -59,7 +65,7 @@ public:
     std::vector<std::string_view> requiredAlternatives() const;
 
     // True when no name can match (an empty term where all of it is needed, "**").
-    bool matchesNothing() const { return m_nodes[m_root].kind == Kind::Never; }
+    bool matchesNothing() const { return m_nothing; }
 
 private:
     struct Piece {
@@ -80,20 +86,20 @@ private:
         Test final = Test::Never;
         Piece piece;
     };
-    enum class Kind : std::uint8_t { Always, Never, Term, And, Or };
-    struct Node {
-        Kind kind = Kind::Never;
-        std::uint32_t a = 0;  // the term (into m_terms), or the left operand
-        std::uint32_t b = 0;  // the right operand
+    // A part between spaces that is neither always nor never true: the OR of its terms, at
+    // least one, in the order of the text.
+    struct Part {
+        std::uint32_t firstTerm = 0;  // into m_terms
+        std::uint32_t termCount = 0;
     };
+    enum class Truth : std::uint8_t { Always, Never, Depends };
 
-    std::uint32_t compileExpression(std::string_view text);
-    std::uint32_t compileTerm(std::string_view text);
-    std::uint32_t addNode(Kind kind, std::uint32_t a = 0, std::uint32_t b = 0);
+    void compilePart(std::string_view text);
+    Truth compileTerm(std::string_view text);
     Piece addPiece(std::string_view folded);
-    void chooseLiteral(std::uint32_t node);
-    std::vector<Piece> alternatives(std::uint32_t node) const;
-    bool matchNode(std::uint32_t node, std::string_view name) const;
+    void chooseLiteral();
+    Piece longestPiece(const Term& term) const;
+    std::vector<Piece> alternatives(const Part& part) const;
     bool matchTerm(const Term& term, std::string_view name) const;
     std::string_view text(Piece piece) const {
         return std::string_view(m_text).substr(piece.offset, piece.length);
@@ -102,8 +108,8 @@ private:
     std::string m_text;  // every folded piece, back to back
     std::vector<Step> m_steps;
     std::vector<Term> m_terms;
-    std::vector<Node> m_nodes;
-    std::uint32_t m_root = 0;
+    std::vector<Part> m_parts;  // all of them must match; none: every name matches
+    bool m_nothing = false;     // a part is never true: no name matches
     Piece m_literal;
 };
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/locale_format.h"
 #include "search/pattern_matcher.h"
 #include "search/query_expression.h"
 #include "search/case_fold.h"
@@ -266,7 +267,7 @@ public:
                 std::string_view exclude)
         : m_index(index), m_request(request) {
         if (request.UseRegex) {
-            if (PreparePattern(request.PatternText) != "*") m_pattern.emplace(request.PatternText);
+            if (request.PatternText != "*") m_pattern.emplace(request.PatternText);
         } else if (find != "*") {
             m_query.emplace(find);
             // A single term without a star: holding its folded text is matching it.
@@ -381,14 +382,25 @@ public:
 
     SearchOutcome run() {
         const std::string_view find = TrimmedText(m_request.FindText);
-        if (!m_request.UseRegex && find.empty()) return {SearchEnd::EmptyFind, nullptr};
+        const std::string_view exclude = TrimmedText(m_request.ExcludeText);
+        if (!m_request.UseRegex && find.empty()) return {SearchEnd::EmptyFind, nullptr, {}};
+        if (m_request.UseRegex) {
+            if (std::string refusal = tooLong("pattern", m_request.PatternText); !refusal.empty())
+                return {SearchEnd::Refused, nullptr, std::move(refusal)};
+        } else {
+            for (const auto& [what, text] :
+                 {std::pair{"find text", find}, {"exclude text", exclude}}) {
+                if (std::string refusal = tooLong(what, text); !refusal.empty())
+                    return {SearchEnd::Refused, nullptr, std::move(refusal)};
+            }
+        }
 
         const FileIndex& index = m_index->index();
         const TCardinalArray& order = orderOf(index, m_request.Sort);
         auto hits = std::make_shared<HitList>(m_index, order.size());
         m_observer.started(hits);
 
-        const EntryFilter filter(*m_index, m_request, find, TrimmedText(m_request.ExcludeText));
+        const EntryFilter filter(*m_index, m_request, find, exclude);
         std::optional<EntryBits> bits;
         if (!filter.passesAll()) {
             bits.emplace(m_index->entryCount());
@@ -399,7 +411,7 @@ public:
         const bool fromFront = walksFromFront(m_request.Sort, m_request.Ascending);
         for (std::size_t p = 0; p < n; ++p) {
             if (p % kCheckEvery == 0) {
-                if (m_observer.superseded()) return {SearchEnd::Superseded, hits};
+                if (m_observer.superseded()) return {SearchEnd::Superseded, hits, {}};
                 hits->publish();
                 m_observer.progress(n > 1 ? static_cast<double>(p) * 100.0 / static_cast<double>(n - 1)
                                           : 0.0);
@@ -407,13 +419,25 @@ public:
             const std::uint32_t entry = order[fromFront ? p : n - 1 - p];
             if (!bits || bits->test(entry)) hits->add(entry);
         }
-        if (m_observer.superseded()) return {SearchEnd::Superseded, hits};
+        if (m_observer.superseded()) return {SearchEnd::Superseded, hits, {}};
         hits->finish();
         m_observer.progress(0);
-        return {SearchEnd::Finished, hits};
+        return {SearchEnd::Finished, hits, {}};
     }
 
 private:
+    // The message that refuses `text`, or empty when it is short enough.
+    static std::string tooLong(std::string_view what, std::string_view text) {
+        // No character takes less than a byte: most texts are answered without counting.
+        if (text.size() <= kLongestSearchText) return {};
+        const std::size_t characters = utf8::countChars(text);
+        if (characters <= kLongestSearchText) return {};
+        return "the " + std::string(what) +
+               " is too long: " + platform::formatGroupedNumber(static_cast<double>(characters)) +
+               " characters, at most " +
+               platform::formatGroupedNumber(static_cast<double>(kLongestSearchText));
+    }
+
     const std::shared_ptr<const SearchIndex>& m_index;
     const SearchRequest& m_request;
     SearchObserver& m_observer;

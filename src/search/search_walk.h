@@ -17,6 +17,7 @@
 // of testing every entry in walk order.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,13 @@ namespace bf {
 
 // The items of the sort box, in its order.
 enum class SortKey : int { Name = 0, Size = 1, Created = 2, Altered = 3, Read = 4 };
+
+// The longest find, exclude or pattern text that a search takes, in characters. A name has
+// at most 255 UTF-16 units; a find text joins several terms, and a pattern may spell a name
+// with a set for each character ("[a-z]" is five characters for one), so real texts stay far
+// below this. A longer one is refused rather than compiled, which keeps the work of one
+// search in bounds.
+inline constexpr std::size_t kLongestSearchText = 4096;
 
 struct SearchRequest {
     bool UseRegex = false;
@@ -89,11 +97,13 @@ enum class SearchEnd {
     Finished,    // the walk went to the end; hits holds the result
     EmptyFind,   // the trimmed find text is empty: no search, the file count stays shown
     Superseded,  // a newer search took over
+    Refused,     // a text of the request is longer than kLongestSearchText: no search
 };
 
 struct SearchOutcome {
     SearchEnd end = SearchEnd::Finished;
-    std::shared_ptr<const HitList> hits;  // null for EmptyFind
+    std::shared_ptr<const HitList> hits;  // null for EmptyFind and Refused
+    std::string refusal;                  // Refused: the message for the user, which text and why
 };
 
 // Runs one search to its end (or until it is superseded) on the calling thread.

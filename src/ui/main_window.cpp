@@ -701,6 +701,10 @@ void TForm1::searchFinished(std::uint64_t number, SearchOutcome outcome) {
             grd->showNewRows();
         }
         setStatusText(qs(filesFoundText(outcome.hits->size())));
+    } else if (outcome.end == SearchEnd::Refused) {
+        // No hits for a text that no search takes, and the reason in their place.
+        grd->resultModel()->setHits(nullptr);
+        setStatusText(qs(outcome.refusal));
     }
     // EmptyFind: the file count that the search showed at its start stays.
     SetProgress(0);

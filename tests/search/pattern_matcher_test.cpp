@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "search/pattern_matcher.h"
@@ -250,6 +251,181 @@ TEST(PatternMatcher, AWrittenOutRangeCanCloseItsOwnSet) {
         {"!^_`abcdefghijklmnopqrstuvwxyz{|}~]", "[!-~]", true},
         {"Q^_`ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~]", "[!-~]", true},
     });
+}
+
+// The characters from `first` to `last` as a range writes them out, in UTF-8.
+std::string writtenOut(char32_t first, char32_t last) {
+    std::string text;
+    for (char32_t c = first; c <= last; ++c) {
+        if (c < 0xD800 || c > 0xDFFF) utf8::append(text, c);
+    }
+    return text;
+}
+
+// Ranges up to all of Unicode, and a range that holds "]" and so writes out a million plain
+// characters after it: the same answers as the rules that write every range out.
+TEST(PatternMatcher, RangesAsWideAsUnicode) {
+    const std::string everything = "[\x01-\U0010FFFF]*";
+    const std::string latin = "[\x01-\u00BF]";
+    // The plain characters that each writes after the "]" it holds; those of `everything`
+    // include upper-case letters, which no lower-cased name character equals.
+    const std::string afterEverything = writtenOut(U'^', 0x10FFFF) + "]";
+    const std::string afterLatin = writtenOut(U'^', 0xBF) + "]";
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"a", everything, false},
+        {"", everything, false},
+        {"Q" + afterEverything, everything, false},
+        {"Q" + afterLatin, latin, true},
+        {"q" + afterLatin, latin, true},
+        {"Q" + afterLatin.substr(0, afterLatin.size() - 1), latin, false},
+        {"]" + afterLatin, latin, false},  // "]" (U+005D) ended the set
+        // After the "]" a range wrote, the "[", "*" and "?" that a later range of the same set
+        // writes mean what they mean anywhere: a set, any run, any character.
+        {"\\^_`\\^]", "[\\-`[-^]", true},
+        {"\\^_`[\\]^]", "[\\-`[-^]", false},
+        {"\\^_`)XYZ+,-./0123456789:;<=>Q@]", "[\\-`)-@]", true},
+        {"\\^_`)+,-./0123456789:;<=>@]", "[\\-`)-@]", false},
+        // Wide sets that hold no "]": each range is folded as a whole.
+        {"q", "[a-\U0010FFFF]", true},
+        {"Q", "[a-\U0010FFFF]", true},
+        {"5", "[a-\U0010FFFF]", false},
+        {"[", "[a-\U0010FFFF]", false},
+        {"\U0001F600", "[a-\U0010FFFF]", true},
+        {"\u212A", "[a-\U0010FFFF]", true},  // the Kelvin sign lower-cases to k, then K
+        {"a", "[^\u0100-\U0010FFFF]", true},
+        {"\u00E4", "[^\u0100-\U0010FFFF]", true},
+        {"\u0100", "[^\u0100-\U0010FFFF]", false},
+        {"\u00FF", "[^\u0100-\U0010FFFF]", false},  // ÿ upper-cases to Ÿ, U+0178
+        {"\uD7FFx", "[\uD000-\uF000]x", true},
+        {"\uE000x", "[\uD000-\uF000]x", true},
+        {"\uFFFDx", "[\uD000-\uF000]x", false},
+        // A character of a range stands for its upper case, which may lie outside the range.
+        {"s", "[\u017F-\u0180]", true},  // ſ upper-cases to S
+        {"\u017F", "[r-t]", true},
+        {"i", "[\u0130-\u0131]", true},       // ı upper-cases to I
+        {"\u00B5", "[\u039B-\u039D]", true},  // µ upper-cases to Μ, U+039C
+        {"\u01C5", "[\u01C4]", true},         // Dž lower-cases to dž, and that upper-cases to DŽ
+        {"\u212A", "[\u2129-\u212B]", false},  // the Kelvin sign becomes K, not itself
+    };
+    for (const auto& [name, pattern, expected] : cases) {
+        SCOPED_TRACE("name of " + std::to_string(utf8::countChars(name)) +
+                     " characters, pattern \"" + pattern + "\"");
+        EXPECT_EQ(MatchPattern(name, pattern, true), expected);
+        EXPECT_EQ(PreparedPattern(pattern).matches(name), expected);
+    }
+
+    // The text the search scans for starts right after the "]" that the range wrote, and is
+    // cut to whole characters.
+    const std::string required = PreparedPattern(everything).requiredLowerText();
+    const std::string prepared = PreparePattern(everything);
+    EXPECT_GT(required.size(), PreparedPattern::kLongestRequiredText - 4);
+    EXPECT_LE(required.size(), PreparedPattern::kLongestRequiredText);
+    EXPECT_EQ(prepared.find(required), prepared.find(']') + 1);
+    EXPECT_EQ(utf8::toCodePoints(required).size(), utf8::countChars(required));
+}
+
+// Random patterns of ranges that write out "]", "[", "*" or "?", that cross the surrogates,
+// and whose characters change under upper-casing, against the rules that write them out.
+TEST(PatternMatcher, PreparedPatternAgreesOnRangesThatWriteOutWhatMeansSomething) {
+    const std::vector<std::string> nameAlphabet = {
+        "a",      "b",      "x",      "A",          "Q",      "k",      "K",      "i",
+        "I",      "s",      "5",      ".",          "!",      "~",      "_",      "`",
+        "\\",     "[",      "]",      "-",          "^",      "*",      "?",      "\u00E4",
+        "\u00C4", "\u0131", "\u0130", "\u017F",     "\u00B5", "\u039C", "\u01C5", "\u212A",
+        "\u20AC", "\uD7FF", "\uE000", "\U0001F600", "\xFF"};
+    const std::vector<std::string> patternAlphabet = {"a",
+                                                      "k",
+                                                      "\u0131",
+                                                      "\u00C4",
+                                                      ".",
+                                                      "*",
+                                                      "?",
+                                                      "[",
+                                                      "]",
+                                                      "^",
+                                                      "-",
+                                                      "[!-~]",
+                                                      "[@-b]",
+                                                      "[*-^]",
+                                                      "[)-@]",
+                                                      "[^!-~]",
+                                                      "[\\-`[-^]",
+                                                      "[\\-`)-@]",
+                                                      "[!-~!-~]",
+                                                      "[\u00B5-\u0131]",
+                                                      "[^\u00B5-\u0131]",
+                                                      "[\u0100-\u024F]",
+                                                      "[a-\u00E4]",
+                                                      "[ -\u0200]",
+                                                      "[\uD7F0-\uE010]",
+                                                      "!-~",
+                                                      "@-b",
+                                                      "*-^",
+                                                      "\u01C4-\u01C6",
+                                                      "[\u2129-\u212B]"};
+    std::mt19937 random(3906);
+    const auto pick = [&](const std::vector<std::string>& alphabet, int maxLength) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, maxLength)(random);
+        for (int i = 0; i < length; ++i) {
+            text += alphabet[std::uniform_int_distribution<std::size_t>(
+                0, alphabet.size() - 1)(random)];
+        }
+        return text;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back(pick(nameAlphabet, 8));
+
+    std::size_t hits = 0;
+    std::size_t misses = 0;
+    for (int k = 0; k < 1000; ++k) {
+        const std::string pattern = pick(patternAlphabet, 5);
+        const PreparedPattern compiled(pattern);
+        // Names written after the prepared pattern match far more often: its stars and "?"
+        // filled in at random, each set by one of its characters or a random one, now and then
+        // a character changed.
+        std::vector<std::string> tried = names;
+        const std::u32string prepared = utf8::toCodePoints(PreparePattern(pattern));
+        const auto oneIn = [&](int n) {
+            return std::uniform_int_distribution<int>(1, n)(random) == 1;
+        };
+        for (int j = 0; j < 20; ++j) {
+            std::string near;
+            for (std::size_t i = 0; i < prepared.size(); ++i) {
+                const char32_t c = prepared[i];
+                if (c == U'*') {
+                    near += pick(nameAlphabet, 2);
+                } else if (c == U'[') {
+                    const std::size_t close = std::min(prepared.find(U']', i + 1), prepared.size());
+                    const std::u32string_view set(prepared.data() + i + 1, close - i - 1);
+                    if (!set.empty() && oneIn(2)) {
+                        utf8::append(near, set[std::uniform_int_distribution<std::size_t>(
+                                               0, set.size() - 1)(random)]);
+                    } else {
+                        near += pick(nameAlphabet, 1);
+                    }
+                    i = close;
+                } else if (c == U'?' || oneIn(10)) {
+                    near += pick(nameAlphabet, 1);
+                } else {
+                    utf8::append(near, c);
+                }
+            }
+            tried.push_back(near);
+        }
+        for (const std::string& name : tried) {
+            const bool expected = MatchPattern(name, pattern, true);
+            ASSERT_EQ(compiled.matches(name), expected)
+                << "name \"" << name << "\", pattern \"" << pattern << "\"";
+            if (expected) {
+                ASSERT_NE(lowerUtf8(name).find(compiled.requiredLowerText()), std::string::npos)
+                    << "name \"" << name << "\", pattern \"" << pattern << "\"";
+            }
+            ++(expected ? hits : misses);
+        }
+    }
+    EXPECT_GT(hits, 2000u);
+    EXPECT_GT(misses, 2000u);
 }
 
 TEST(PatternMatcher, PreparedPatternServesTwoThreadsAtOnce) {

@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search/case_fold.h"
@@ -279,6 +280,78 @@ TEST(QueryExpression, RequiredAlternatives) {
         const QueryExpression compiled(c.expression);
         EXPECT_EQ(compiled.requiredAlternatives(), c.texts) << c.expression;
         EXPECT_EQ(compiled.matchesNothing(), c.nothing) << c.expression;
+    }
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+    std::string text;
+    text.reserve(unit.size() * count);
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+// Texts of some 65,000 separators or stars, as a paste gone wrong gives: each is read in one
+// pass, however many parts, terms and stars it has, with the same answers from the rules and
+// the compiled expression.
+TEST(QueryExpression, TextsOfManySeparatorsAndStars) {
+    constexpr std::size_t kMany = 65'000;
+    const std::string manyA = repeated("a", kMany + 1);
+    const struct {
+        const char* what;
+        std::string expression;
+        std::string name;
+        bool expected;
+        std::string_view literal;
+        std::vector<std::string_view> alternatives;
+        bool nothing;
+    } cases[] = {
+        {"OR of many terms, one holds", repeated("a|", kMany) + "a", "xay", true, "", {}, false},
+        {"OR of many terms, none holds", repeated("a|", kMany) + "a", "xyz", false, "", {}, false},
+        {"OR of many terms, the last holds",
+         repeated("a|", kMany) + "q",
+         "xqy",
+         true,
+         "",
+         {},
+         false},
+        {"AND of many parts", repeated("a ", kMany) + "b", "ab", true, "A", {"A"}, false},
+        {"AND of many parts, the last fails",
+         repeated("a ", kMany) + "b",
+         "aa",
+         false,
+         "A",
+         {"A"},
+         false},
+        {"AND of many ORs", repeated("a|b ", kMany) + "c", "bc", true, "C", {"C"}, false},
+        {"many bars between spaces", repeated("a | ", kMany) + "a", "a", false, "", {}, true},
+        {"many empty terms", repeated("|", kMany) + "ab", "xab", true, "AB", {"AB"}, false},
+        // Stars come off a term two at a time: "**" is empty, "***" is "*".
+        {"an even run of stars", repeated("*", 2 * kMany), "a", false, "", {}, true},
+        {"an odd run of stars", repeated("*", 2 * kMany + 1), "a", true, "", {}, false},
+        {"a term of many stars", repeated("a*", kMany) + "a", manyA, true, "A", {"A"}, false},
+        {"a term of many stars, one character short",
+         repeated("a*", kMany) + "a",
+         manyA.substr(1),
+         false,
+         "A",
+         {"A"},
+         false},
+        {"spaces and tabs around one term",
+         repeated(" \t", kMany) + "ab" + repeated("\t ", kMany),
+         "cab",
+         true,
+         "AB",
+         {"AB"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MatchExpression(c.name, c.expression), c.expected);
+        const QueryExpression compiled(c.expression);
+        EXPECT_EQ(compiled.matchesFolded(foldUtf8(c.name)), c.expected);
+        EXPECT_EQ(compiled.requiredLiteral(), c.literal);
+        EXPECT_EQ(compiled.requiredAlternatives(), c.alternatives);
+        EXPECT_EQ(compiled.matchesNothing(), c.nothing);
     }
 }
 

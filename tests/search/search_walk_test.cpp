@@ -212,6 +212,76 @@ TEST_F(SearchWalk, EmptyFindTextEndsBeforeTheWalk) {
     }
 }
 
+std::string repeated(std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+// A text longer than any search takes is refused before the walk, with a message that names
+// the text; one at the limit (counted in characters, not bytes) is searched, and so is a text
+// that the box in use does not read.
+TEST_F(SearchWalk, TextsBeyondTheLongestAreRefused) {
+    const std::string manyBars = repeated("a|", 65'000) + "a";
+    const std::string manySpaces = repeated("a ", 65'000) + "a";
+    const std::string atTheLimit = "txt|" + repeated("q|", kLongestSearchText / 2 - 3) + "qq";
+    ASSERT_EQ(atTheLimit.size(), kLongestSearchText);
+    const struct {
+        const char* what;
+        bool useRegex;
+        std::string find;
+        std::string exclude;
+        std::string pattern;
+        SearchEnd end;
+        const char* named;  // Refused: the text the message names
+    } cases[] = {
+        {"OR of 65,001 terms", false, manyBars, "", "", SearchEnd::Refused, "the find text"},
+        {"AND of 65,001 parts", false, manySpaces, "", "", SearchEnd::Refused, "the find text"},
+        {"one character too many", false, atTheLimit + "q", "", "", SearchEnd::Refused,
+         "the find text"},
+        {"a long exclude text", false, "txt", manyBars, "", SearchEnd::Refused, "the exclude text"},
+        {"a long pattern", true, "", "", repeated("?", kLongestSearchText + 1), SearchEnd::Refused,
+         "the pattern"},
+        {"at the limit", false, atTheLimit, "", "", SearchEnd::Finished, nullptr},
+        {"at the limit in two-byte characters", false, repeated("\u00E4", kLongestSearchText), "",
+         "", SearchEnd::Finished, nullptr},
+        {"the pattern box in use", true, manyBars, manyBars, "*.txt", SearchEnd::Finished, nullptr},
+        {"the find box in use", false, "txt", "", manyBars, SearchEnd::Finished, nullptr},
+        {"nothing but spaces", false, repeated(" ", 100'000), manyBars, "", SearchEnd::EmptyFind,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SearchRequest request;
+        request.UseRegex = c.useRegex;
+        request.FindText = c.find;
+        request.ExcludeText = c.exclude;
+        request.PatternText = c.pattern;
+        const SearchOutcome outcome = search(index, request);
+        ASSERT_EQ(outcome.end, c.end);
+        if (c.end == SearchEnd::Refused) {
+            EXPECT_EQ(outcome.hits, nullptr);
+            EXPECT_EQ(outcome.refusal.find(std::string(c.named) + " is too long"), 0u)
+                << outcome.refusal;
+        } else if (c.end == SearchEnd::Finished) {
+            EXPECT_TRUE(outcome.refusal.empty());
+            EXPECT_EQ(entriesOf(*outcome.hits), plainWalk(index->index(), request));
+        }
+    }
+}
+
+// A set whose range spans all of Unicode, followed by "*": nine bytes that the range makes a
+// million plain characters after the "]" it holds, some of them upper-case, so no name matches.
+TEST_F(SearchWalk, APatternWithARangeOverAllOfUnicodeFindsNothing) {
+    SearchRequest request;
+    request.UseRegex = true;
+    request.PatternText = "[\x01-\U0010FFFF]*";
+    ASSERT_EQ(request.PatternText.size(), 9u);
+    const SearchOutcome outcome = search(index, request);
+    ASSERT_EQ(outcome.end, SearchEnd::Finished);
+    EXPECT_EQ(outcome.hits->size(), 0u);
+}
+
 // Reports the progress it is given and, after `stopAfter` reports, claims a newer search began.
 struct ScriptedObserver final : SearchObserver {
     std::size_t stopAfter = SIZE_MAX;
