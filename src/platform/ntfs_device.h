@@ -38,6 +38,8 @@ public:
     Result<std::size_t> readNonResident(std::span<const std::byte> attribute,
                                         std::span<std::byte> out) override;
 
+    bool cutShort() const override { return claimedRecordCount() > recordCount(); }
+
     const VolumeInformation& volumeInformation() const;
     // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}": from the 64-bit serial for a volume, from a
     // hash of record 0 and the file size for a bare $MFT. Stable for the volume, distinct

@@ -62,6 +62,9 @@ public:
     // to stay inside their record.
     virtual Result<std::size_t> readNonResident(std::span<const std::byte> attribute,
                                                 std::span<std::byte> out) = 0;
+    // True when the source ends before the volume's $MFT does (a truncated image): the records
+    // past its end cannot be delivered, and a scan of it holds only part of the volume.
+    virtual bool cutShort() const { return false; }
 };
 
 class VolumeServices {

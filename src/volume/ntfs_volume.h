@@ -36,6 +36,7 @@ enum class DecodeOutcome {
 struct ScanSummary {
     bool opened = false;             // the device could be opened
     bool cancelled = false;          // the message loop asked the scan to stop
+    bool cutShort = false;           // the source ends before $MFT does: part of the volume
     std::int64_t highestRecord = 0;  // where the scan started (-1: the query failed)
     std::int64_t damaged = 0;        // in-use records that yielded a placeholder entry
     std::int64_t unreadable = 0;     // record numbers the device failed to deliver

@@ -34,6 +34,7 @@ ScanSummary TNTFSVolume::ScanVolume(TFileIDs& Table, platform::MessageLoop& App)
     const std::int64_t highest = HighestRecordNumber();
     summary.highestRecord = highest;
     summary.opened = OpenVolume();
+    summary.cutShort = summary.opened && Handle->cutShort();
     // A highest record below 0 means the query failed: there is nothing to start from.
     if (summary.opened && highest >= 0) {
         // At most one entry per record number: the table never moves while it fills. A name
