@@ -1,12 +1,17 @@
 // The five orders and the merged name order of a synthetic table, timed step by step.
 //
-//   sort_bench [--entries N] [--repeat K] [--locale ID]
+//   sort_bench [--entries N] [--repeat K] [--locale ID] [--one-file]
 //
 // The table imitates a system volume: names from a vocabulary of stems, numbers and
 // extensions with many exact and case-only duplicates (desktop.ini, index.js, ...), a few
 // non-Latin names; one entry in ten a folder of size 0; sizes spread over twelve orders of
 // magnitude; times clustered the way installers and updates leave them; one entry in a
-// hundred an extension record of the file before it.
+// hundred an extension record of the file before it. With --one-file every entry is a base
+// record of size 0 of one and the same BaseRef, as a crafted cache file may hold.
+//
+// The merge is timed beside the plain one it replaced (a binary search for the first record
+// of the file, then a walk along its records, for every zero-size base record), and the two
+// must agree.
 
 #include <sys/resource.h>
 
@@ -94,6 +99,51 @@ bf::TFileIDs syntheticTable(std::uint32_t entries) {
     return table;
 }
 
+// Every entry a base record of size 0 of the same BaseRef.
+bf::TFileIDs oneFileTable(std::uint32_t entries) {
+    bf::TFileIDs table;
+    table.reserve(entries, entries);
+    const bf::TFileRecordInfo info;
+    for (std::uint32_t i = 0; i < entries; ++i) table.Add(u"same", bf::kKindFile, 77, 77, 0, info);
+    return table;
+}
+
+// The merge as it was first written: per zero-size base record, a binary search for some record
+// of its file, a step back to the first one, then a walk to the first with a positive size.
+void plainMerge(const bf::TFileIDs& table, const bf::TCardinalArray& nameOrder,
+                bf::TCardinalArray& merged) {
+    const std::uint32_t count = table.Count;
+    bf::TCardinalArray B;
+    bf::SortByBaseRef(table, B);
+    const auto baseRefAt = [&](std::int64_t k) { return table.Items[B[std::size_t(k)]].BaseRef; };
+    merged.clear();
+    for (std::uint32_t e : nameOrder) {
+        const bf::TFileID& entry = table.Items[e];
+        if (entry.FileRef != entry.BaseRef) continue;
+        std::uint32_t chosen = e;
+        if (entry.Size == 0) {
+            std::int64_t lo = 0, hi = std::int64_t{count} - 1, k = -1;
+            while (lo <= hi && k < 0) {
+                const std::int64_t mid = (lo + hi) / 2;
+                const std::int64_t ref = baseRefAt(mid);
+                if (ref == entry.BaseRef)
+                    k = mid;
+                else if (ref > entry.BaseRef)
+                    hi = mid - 1;
+                else
+                    lo = mid + 1;
+            }
+            while (k > 0 && baseRefAt(k - 1) == entry.BaseRef) --k;
+            while (k + 1 < count && baseRefAt(k + 1) == entry.BaseRef &&
+                   table.Items[B[std::size_t(k)]].Size <= 0) {
+                ++k;
+            }
+            chosen = B[std::size_t(k)];
+        }
+        merged.push_back(chosen);
+    }
+}
+
 bool isPermutation(const bf::TCardinalArray& order, std::uint32_t count) {
     std::vector<bool> seen(count);
     for (std::uint32_t e : order) {
@@ -109,14 +159,21 @@ int main(int argc, char** argv) {
     std::uint32_t entries = 1000000;
     int repeat = 3;
     std::string locale = "en";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool oneFile = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--one-file") {
+            oneFile = true;
+            continue;
+        }
+        if (i + 1 == argc) break;
         if (option == "--entries") entries = static_cast<std::uint32_t>(std::atol(argv[i + 1]));
         if (option == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
         if (option == "--locale") locale = argv[i + 1];
+        ++i;
     }
     auto start = Clock::now();
-    const bf::TFileIDs table = syntheticTable(entries);
+    const bf::TFileIDs table = oneFile ? oneFileTable(entries) : syntheticTable(entries);
     std::printf("table: %u entries in %.3f s\n", table.Count, secondsSince(start));
     const bf::NameCollator collator = bf::NameCollator::forLocale(locale);
     std::printf("collation locale: %s; sort threads: %u\n", collator.localeName().c_str(),
@@ -127,7 +184,7 @@ int main(int argc, char** argv) {
         double best = 1e9;
     };
     Step keys1{"name keys, 1 thread"}, keys{"name keys"}, name{"name sort"}, merge{"merge"},
-        size{"size"}, created{"created"}, altered{"altered"}, read{"read"};
+        plain{"merge, plain"}, size{"size"}, created{"created"}, altered{"altered"}, read{"read"};
     std::size_t keyBytes = 0;
     std::size_t mergedLength = 0;
     bf::TCardinalArray nameOrder, merged, order;
@@ -144,6 +201,9 @@ int main(int argc, char** argv) {
         if (!isPermutation(nameOrder, table.Count)) return std::puts("name: not a permutation"), 1;
         time(merge, [&] { bf::MergeNameOrder(table, nameOrder, merged); });
         mergedLength = merged.size();
+        bf::TCardinalArray plainMerged;
+        time(plain, [&] { plainMerge(table, nameOrder, plainMerged); });
+        if (plainMerged != merged) return std::puts("merge: differs from the plain one"), 1;
         const std::pair<Step*, void (*)(const bf::TFileIDs&, bf::TCardinalArray&)> orders[] = {
             {&size, bf::SortBySize},
             {&created, bf::SortByCreated},
@@ -156,9 +216,9 @@ int main(int argc, char** argv) {
     }
     std::printf("best of %d runs:\n", repeat);
     double total = 0;
-    for (const Step* s : {&keys1, &keys, &name, &merge, &size, &created, &altered, &read}) {
+    for (const Step* s : {&keys1, &keys, &name, &merge, &plain, &size, &created, &altered, &read}) {
         std::printf("  %-22s %7.3f s\n", s->what, s->best);
-        if (s != &keys1) total += s->best;
+        if (s != &keys1 && s != &plain) total += s->best;
     }
     std::printf("  %-22s %7.3f s  (keys on all threads, five orders and the merge)\n", "total",
                 total);

@@ -119,35 +119,43 @@ void SortByBaseRef(const TFileIDs& FileIDs, TCardinalArray& Order) {
 
 std::int64_t FindFirstBaseRef(const TFileIDs& FileIDs, const TCardinalArray& B,
                               std::int64_t Target) {
-    const auto baseRefAt = [&](std::int64_t position) {
-        return FileIDs.Items[B[static_cast<std::size_t>(position)]].BaseRef;
-    };
-    std::int64_t lo = 0;
-    std::int64_t hi = static_cast<std::int64_t>(B.size()) - 1;
-    std::int64_t found = -1;
-    while (lo <= hi) {
-        const std::int64_t mid = (lo + hi) / 2;
-        const std::int64_t ref = baseRefAt(mid);
-        if (ref == Target) {
-            found = mid;
-            break;
-        }
-        if (ref > Target) {
-            hi = mid - 1;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    if (found < 0) return -1;
-    while (found > 0 && baseRefAt(found - 1) == Target) --found;
-    return found;
+    // The first position whose BaseRef is not below Target: B ascends by BaseRef, so this is
+    // the start of Target's run when there is one.
+    const auto first = std::partition_point(
+        B.begin(), B.end(), [&](std::uint32_t e) { return FileIDs.Items[e].BaseRef < Target; });
+    if (first == B.end() || FileIDs.Items[*first].BaseRef != Target) return -1;
+    return first - B.begin();
 }
+
+namespace {
+
+// The records of one file are a run of equal BaseRef in the base-record order B. Every zero-size
+// base record of the run is replaced by the same record: the first of the run with a positive
+// size, or the last of the run when none has one. So the choice is made once per run, not once
+// per base record (a run may be as long as the table: the stand-in of each of its base records
+// would otherwise be searched for over the whole run).
+TCardinalArray standInsOf(const TFileIDs& FileIDs, const TCardinalArray& B) {
+    TCardinalArray standIn(B.size());
+    const auto baseRefAt = [&](std::size_t k) { return FileIDs.Items[B[k]].BaseRef; };
+    for (std::size_t first = 0; first < B.size();) {
+        std::size_t last = first;
+        while (last + 1 < B.size() && baseRefAt(last + 1) == baseRefAt(first)) ++last;
+        std::size_t k = first;
+        while (k < last && FileIDs.Items[B[k]].Size <= 0) ++k;
+        for (std::size_t p = first; p <= last; ++p) standIn[B[p]] = B[k];
+        first = last + 1;
+    }
+    return standIn;
+}
+
+}  // namespace
 
 void MergeNameOrder(const TFileIDs& FileIDs, const TCardinalArray& NameOrder,
                     TCardinalArray& Merged) {
     const std::uint32_t count = FileIDs.Count;
     TCardinalArray B;
     SortByBaseRef(FileIDs, B);
+    const TCardinalArray standIn = standInsOf(FileIDs, B);
     Merged.resize(count);
     std::uint32_t j = 0;
     const std::size_t positions = std::min<std::size_t>(count, NameOrder.size());
@@ -157,14 +165,13 @@ void MergeNameOrder(const TFileIDs& FileIDs, const TCardinalArray& NameOrder,
         if (entry.FileRef != entry.BaseRef) continue;  // an extension record
         Merged[j] = e;
         if (entry.Size == 0) {
-            const std::int64_t first = FindFirstBaseRef(FileIDs, B, entry.BaseRef);
-            if (first >= 0) {
-                auto k = static_cast<std::uint32_t>(first);
-                while (k < count - 1 && FileIDs.Items[B[k + 1]].BaseRef == entry.BaseRef &&
-                       FileIDs.Items[B[k]].Size <= 0) {
-                    ++k;
-                }
-                Merged[j] = B[k];
+            if (e < count) {
+                Merged[j] = standIn[e];
+            } else if (const std::int64_t first = FindFirstBaseRef(FileIDs, B, entry.BaseRef);
+                       first >= 0) {
+                // Not an entry of the table (a slot past Count): its stand-in is that of the
+                // run of its BaseRef, if the table has one.
+                Merged[j] = standIn[B[static_cast<std::size_t>(first)]];
             }
         }
         ++j;

@@ -186,14 +186,16 @@ int compareRead(const TFileID& a, const TFileID& b);
 int compareBaseRef(const TFileID& a, const TFileID& b);
 
 // The first position of B (a base-record order of FileIDs) whose entry has BaseRef Target,
-// or -1 when there is none (never for the BaseRef of a base record of the table).
+// or -1 when there is none (never for the BaseRef of a base record of the table). A binary
+// search for the start of the run, however long the run is.
 std::int64_t FindFirstBaseRef(const TFileIDs& FileIDs, const TCardinalArray& B,
                               std::int64_t Target);
 
 // The name order with every file once: extension records (FileRef <> BaseRef) are left out,
 // and a base record of size zero is replaced by the first record of its file, in base-record
 // order, with a positive size (the last record of the file when none has one). NameOrder
-// holds Count table indexes; Merged receives the result.
+// holds Count table indexes; Merged receives the result. Costs the sort of the base-record
+// order and one pass over it, however many records share a BaseRef.
 void MergeNameOrder(const TFileIDs& FileIDs, const TCardinalArray& NameOrder,
                     TCardinalArray& Merged);
 

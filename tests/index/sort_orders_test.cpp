@@ -621,5 +621,71 @@ TEST(MergeNameOrder, MatchesTheReferenceOnRandomTables) {
     }
 }
 
+// Records of one file need not look like a volume's: a cache file may give any FileRef and
+// BaseRef, so many base records (FileRef = BaseRef) may share one BaseRef, with extension
+// records between them, sizes of zero, below zero or above. The merge must still choose as the
+// plain one does, from the name order or from any other order of the indexes.
+TEST(MergeNameOrder, MatchesTheReferenceWhenManyRecordsShareABaseRef) {
+    std::mt19937_64 random(17);
+    const std::int64_t extremes[] = {std::numeric_limits<std::int64_t>::min(), -1, 0,
+                                     std::numeric_limits<std::int64_t>::max()};
+    for (std::uint32_t count : {2u, 7u, 60u, 600u, 3000u}) {
+        for (std::int64_t refs : {std::int64_t{1}, std::int64_t{3}, std::int64_t{40}}) {
+            std::vector<Row> rows(count);
+            for (Row& r : rows) {
+                const auto refOf = [&] {
+                    const std::int64_t pick = static_cast<std::int64_t>(random() % (refs + 1));
+                    return pick == refs ? extremes[random() % std::size(extremes)] : 100 + pick;
+                };
+                r.name = randomName(random);
+                const auto sizeKind = random() % 8;
+                r.size = sizeKind < 5 ? 0 : sizeKind == 5 ? -7 : std::int64_t(random() % 50);
+                r.fileRef = refOf();
+                // Mostly base records, so that runs hold many of them.
+                r.baseRef = random() % 4 != 0 ? r.fileRef : refOf();
+            }
+            // tableOf takes a negative FileRef or BaseRef for "the row's own": set them here.
+            TFileIDs table = tableOf(rows);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                table.Items[i].FileRef = rows[i].fileRef;
+                table.Items[i].BaseRef = rows[i].baseRef;
+            }
+            TCardinalArray shuffled(count);
+            std::iota(shuffled.begin(), shuffled.end(), 0u);
+            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            for (const TCardinalArray& order : {sorted(sortNamesInEnglish, table), shuffled}) {
+                TCardinalArray merged;
+                MergeNameOrder(table, order, merged);
+                ASSERT_EQ(merged, referenceMerge(table, order))
+                    << count << " entries over " << refs << " references";
+            }
+        }
+    }
+}
+
+// One file of 100,000 base records of size zero: a search over the whole run for each of them
+// made this quadratic. Each is replaced by the last record of the file in base-record order,
+// or by the one record with a size once there is one.
+TEST(MergeNameOrder, OneHugeFileOfZeroSizes) {
+    constexpr std::uint32_t kCount = 100000;
+    TFileIDs table;
+    const TFileRecordInfo info;
+    for (std::uint32_t i = 0; i < kCount; ++i) table.Add(u"same", kKindFile, 77, 77, 0, info);
+    TCardinalArray nameOrder(kCount);
+    std::iota(nameOrder.begin(), nameOrder.end(), 0u);
+    TCardinalArray B;
+    SortByBaseRef(table, B);
+    TCardinalArray merged;
+    MergeNameOrder(table, nameOrder, merged);
+    EXPECT_EQ(merged, TCardinalArray(kCount, B.back()));
+
+    constexpr std::uint32_t kSized = 31337;
+    table.Items[kSized].Size = 12;
+    MergeNameOrder(table, nameOrder, merged);
+    TCardinalArray expected(kCount, kSized);
+    expected[kSized] = kSized;  // it has a size: it stays itself
+    EXPECT_EQ(merged, expected);
+}
+
 }  // namespace
 }  // namespace bf
