@@ -898,7 +898,9 @@ Status loadInto(TFileIDs& table, const std::string& fileName) {
     if (::fstat(fd, &info) != 0) return systemError(errno, "cannot read " + fileName);
     if (!S_ISREG(info.st_mode)) return Error{kUnsupported, fileName + " is not a file"};
     const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-    if (fileSize == 0) return {};
+    // Even an empty table is a stream of a few bytes, and a save replaces the file only once
+    // it is complete: an empty file was cut short outside this program.
+    if (fileSize == 0) return corrupt(fileName, "the file is empty");
     FileInflater inflater(fd, fileSize, fileName);
     TableParser parser(table, fileName);
     return inflateAndParse(inflater, parser, fileSize, fileName);

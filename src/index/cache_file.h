@@ -72,8 +72,11 @@ Status SaveFileIDs(const TFileIDs& FileIDs, const std::string& FileName,
 // is checked against the bytes that can remain (the rest of the block, and at most 1032 bytes
 // per compressed byte not yet inflated) before anything is allocated for it or read, and every
 // FullPath must end with its Name; a file that fails (unreadable, not a zlib stream, cut short,
-// inconsistent) is reported like a failed save and leaves the table empty. A file of zero bytes
-// gives an empty table and no message.
+// inconsistent, empty) is reported like a failed save and leaves the table empty.
+// FileRef, BaseRef and ParentRef are taken as they stand: a loaded table already holds its
+// paths, and the orders built from it compare the references without following them, so no
+// value of theirs can lead anything astray (a real volume's table has references to records
+// that are not in it).
 Status LoadFileIDs(TFileIDs& FileIDs, const std::string& FileName, platform::MessageSink* messages);
 
 }  // namespace bf

@@ -51,6 +51,7 @@ IndexBuilder::IndexBuilder(platform::VolumeServices& services, platform::Message
 std::shared_ptr<const FileIndex> IndexBuilder::BuildIndex(std::string_view Drive,
                                                           IndexBuildObserver& observer) {
     m_ready = false;
+    m_cacheLoadFailure.reset();
     if (Drive.empty()) return nullptr;
     m_volume = std::make_unique<TNTFSVolume>(Drive, m_services, m_messages);
     auto index = std::make_shared<FileIndex>();
@@ -62,7 +63,11 @@ std::shared_ptr<const FileIndex> IndexBuilder::BuildIndex(std::string_view Drive
     if (!m_cacheFileName.empty() && ::stat(m_cacheFileName.c_str(), &st) == 0) {
         observer.showStatus(readingCacheText(m_cacheFileName));
         observer.processMessages();
-        (void)LoadFileIDs(index->FileIDs, m_cacheFileName, m_messages);  // reports its failure
+        if (Status loaded = LoadFileIDs(index->FileIDs, m_cacheFileName, nullptr); !loaded) {
+            m_cacheLoadFailure = loaded.error();
+            if (m_messages != nullptr)
+                m_messages->showMessage(loaded.error().message, kCacheErrorCaption);
+        }
     } else {
         scanVolume(*index, observer);
     }

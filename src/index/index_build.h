@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "index/file_table.h"
 #include "index/user_folders.h"
 #include "platform/message_loop.h"
+#include "platform/result.h"
 #include "platform/volume_services.h"
 #include "volume/ntfs_volume.h"
 
@@ -49,6 +51,11 @@ public:
 
     // The cache file of the drive of the latest build; empty when the volume has no GUID name.
     const std::string& CacheFileName() const { return m_cacheFileName; }
+    // Why the latest build could not read its cache file back (the loader's message, naming the
+    // file), or nothing when it read the file or scanned. Such a build gives an empty index,
+    // and so does every build after it until the file is deleted (Reindex). Set before the
+    // message goes to the message sink, so that the sink can tell it from other messages.
+    const std::optional<Error>& CacheLoadFailure() const { return m_cacheLoadFailure; }
     // Percentage of the running scan, for a progress display on any thread.
     double ScanProgress() const { return m_progress.load(); }
     bool IndexReady() const { return m_ready.load(); }
@@ -64,6 +71,7 @@ private:
     TSpecialFolder& m_folders;
     std::unique_ptr<TNTFSVolume> m_volume;
     std::string m_cacheFileName;
+    std::optional<Error> m_cacheLoadFailure;
     std::atomic<double> m_progress{0.0};
     std::atomic<bool> m_ready{false};
 };

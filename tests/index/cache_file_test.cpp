@@ -17,13 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "index/name_collation.h"
 #include "index/path_resolution.h"
+#include "index/sort_orders.h"
 #include "index/user_folders.h"
 #include "oracle/scan_source.h"
 #include "platform/text.h"
@@ -164,17 +168,6 @@ TEST(CacheFile, EmptyTableIsTheStreamOfAZeroCount) {
     expectEmpty(loaded);
 }
 
-TEST(CacheFile, ZeroByteFileGivesAnEmptyTableAndNoMessage) {
-    TempFolder dir;
-    const std::string file = dir.file("zero.zbin");
-    writeFile(file, {});
-    TFileIDs loaded = rootTable();
-    MessageRecorder sink;
-    EXPECT_TRUE(LoadFileIDs(loaded, file, &sink));
-    EXPECT_TRUE(sink.messages.empty());
-    expectEmpty(loaded);
-}
-
 void expectSameTable(const TFileIDs& a, const TFileIDs& b) {
     ASSERT_EQ(a.Count, b.Count);
     ASSERT_EQ(b.Items.size(), b.Count);
@@ -281,6 +274,8 @@ TEST(CacheFile, DamagedFilesReportAnErrorAndLeaveTheTableEmpty) {
         Bytes file;
     };
     const std::vector<Damage> damages = {
+        // A save writes at least the stream of a count: an empty file was cut short elsewhere.
+        {"no bytes at all", {}},
         {"stream cut short", Bytes(good.begin(), good.begin() + good.size() / 2)},
         {"stream without its checksum", Bytes(good.begin(), good.end() - 1)},
         {"not a zlib stream", hex({'h', 'e', 'l', 'l', 'o', ' ', 'c', 'a', 'c', 'h', 'e'})},
@@ -320,6 +315,75 @@ TEST(CacheFile, DamagedFilesReportAnErrorAndLeaveTheTableEmpty) {
     TFileIDs table;
     ASSERT_TRUE(LoadFileIDs(table, file, nullptr));
     EXPECT_EQ(table.fullPath(0), u"\\.");
+}
+
+Bytes i64(std::int64_t v) {
+    Bytes bytes(8);
+    std::memcpy(bytes.data(), &v, 8);  // little-endian, as the host is
+    return bytes;
+}
+
+// One entry with the given references and size, named by one letter, in the root.
+Bytes entryWith(std::int64_t fileRef, std::int64_t baseRef, std::int64_t parentRef,
+                std::int64_t size, char name) {
+    return i64(fileRef) + i64(baseRef) + i64(parentRef) + hex({1}) + zeros(4) + i64(size) +
+           zeros(8 * 5 + 1) + u32(1) + hex({name, 0}) + u32(2) + hex({0x5C, 0, name, 0});
+}
+
+// The loader keeps references as they stand: tables of real volumes hold references to records
+// that are not in them, and nothing built from a loaded table follows one. Files with values
+// that no scan gives still load, and the orders built from them hold every entry once.
+TEST(CacheFile, ReferencesOfAnyValueLoadAndGiveSoundOrders) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kTop48 = (std::int64_t{1} << 48) - 1;
+    const struct {
+        const char* what;
+        std::int64_t fileRef, baseRef, parentRef, size;
+    } entries[] = {
+        {"an extension record of a base record not in the table", 40, 39, 5, 0},
+        {"a parent not in the table", 41, 41, 1000, 0},
+        {"its own parent", 42, 42, 42, 3},
+        {"the largest record reference", kTop48, kTop48, kTop48, 0},
+        {"negative and extreme values", kMin, kMax, -1, 0},
+        {"a record number out of order", 7, 7, 7, 0},
+        {"the same record number again", 7, 7, 43, 0},
+        {"a base record shared with the one before", 8, 7, 5, 9},
+        {"an extension record of itself", 9, 7, 9, -5},
+    };
+    Bytes body = u32(static_cast<std::uint32_t>(std::size(entries)));
+    char name = 'a';
+    for (const auto& e : entries)
+        body = body + entryWith(e.fileRef, e.baseRef, e.parentRef, e.size, name++);
+    TempFolder dir;
+    const std::string file = dir.file("references.zbin");
+    writeFile(file, compressed(body));
+    TFileIDs table;
+    const Status s = LoadFileIDs(table, file, nullptr);
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_EQ(table.Count, std::size(entries));
+    for (std::uint32_t i = 0; i < table.Count; ++i) {
+        SCOPED_TRACE(entries[i].what);
+        EXPECT_EQ(table.Items[i].FileRef, entries[i].fileRef);
+        EXPECT_EQ(table.Items[i].BaseRef, entries[i].baseRef);
+        EXPECT_EQ(table.Items[i].ParentRef, entries[i].parentRef);
+        EXPECT_EQ(table.fullPath(i), u"\\" + std::u16string(1, char16_t('a' + i)));
+    }
+
+    TCardinalArray byName, merged, bySize;
+    SortByName(table, byName, NameCollator::forLocale("en"));
+    MergeNameOrder(table, byName, merged);
+    SortBySize(table, bySize);
+    for (const TCardinalArray* order : {&byName, &bySize}) {
+        TCardinalArray indexes = *order;
+        std::sort(indexes.begin(), indexes.end());
+        TCardinalArray all(table.Count);
+        std::iota(all.begin(), all.end(), 0u);
+        EXPECT_EQ(indexes, all);
+    }
+    // One per base record (FileRef = BaseRef), in name order; both zero-size base records of
+    // the file of BaseRef 7 are replaced by its one record with a size (entry 7), as on a volume.
+    EXPECT_EQ(merged, (TCardinalArray{1, 2, 3, 7, 7}));
 }
 
 std::vector<std::string> filesIn(const fs::path& dir);

@@ -23,8 +23,10 @@ struct RecordingObserver final : IndexBuildObserver {
 
 struct RecordingSink final : platform::MessageSink {
     std::vector<std::string> captions;
-    void showMessage(std::string_view, std::string_view caption) override {
+    std::vector<std::string> texts;
+    void showMessage(std::string_view text, std::string_view caption) override {
         captions.emplace_back(caption);
+        texts.emplace_back(text);
     }
 };
 
@@ -121,20 +123,55 @@ TEST_F(IndexBuildTest, FileCountCountsEveryRecordAndTheNameOrderEveryFileOnce) {
     EXPECT_EQ(index->CreatedOrder.size(), index->FileIDs.Count);
 }
 
-TEST_F(IndexBuildTest, ADamagedCacheFileGivesOneErrorAndAnEmptyIndex) {
+TEST_F(IndexBuildTest, ADamagedCacheFileGivesOneErrorAndAnEmptyIndexUntilReindex) {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damages[] = {
+        {"not a zlib stream", "not a zlib stream"},
+        {"no bytes at all", ""},
+        {"a zlib header alone", std::string("\x78\x9C", 2)},
+    };
     RecordingObserver first;
-    ASSERT_TRUE(build(first));
-    std::ofstream(builder->CacheFileName(), std::ios::binary | std::ios::trunc)
-        << "not a zlib stream";
-    RecordingObserver second;
-    const auto index = build(second);
-    ASSERT_TRUE(index);
-    EXPECT_EQ(sink.captions, std::vector<std::string>{"Error"});
-    EXPECT_EQ(index->FileIDs.Count, 0u);
-    EXPECT_EQ(index->FileCount, 0);
-    EXPECT_TRUE(index->NameOrder.empty());
-    EXPECT_EQ(second.statuses.back(), "0 files on drive " + drive);
-    EXPECT_TRUE(builder->IndexReady());
+    const auto scanned = build(first);
+    ASSERT_TRUE(scanned);
+    EXPECT_FALSE(builder->CacheLoadFailure());
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        sink.captions.clear();
+        sink.texts.clear();
+        std::ofstream(builder->CacheFileName(), std::ios::binary | std::ios::trunc) << d.bytes;
+        // Every build reads the same file again and fails the same way.
+        for (int round = 0; round < 2; ++round) {
+            RecordingObserver second;
+            const auto index = build(second);
+            ASSERT_TRUE(index);
+            EXPECT_EQ(index->FileIDs.Count, 0u);
+            EXPECT_EQ(index->FileCount, 0);
+            EXPECT_TRUE(index->NameOrder.empty());
+            EXPECT_FALSE(index->scanned);
+            EXPECT_EQ(second.statuses.back(), "0 files on drive " + drive);
+            EXPECT_TRUE(builder->IndexReady());
+            // The failure the builder keeps is the one the message box showed, naming the file.
+            ASSERT_TRUE(builder->CacheLoadFailure());
+            EXPECT_EQ(sink.captions, std::vector<std::string>(round + 1, "Error"));
+            EXPECT_EQ(sink.texts.back(), builder->CacheLoadFailure()->message);
+            EXPECT_NE(sink.texts.back().find(builder->CacheFileName()), std::string::npos);
+            EXPECT_NE(sink.texts.back().find("is damaged"), std::string::npos) << sink.texts.back();
+        }
+        // Reindex: the file is deleted, the volume scanned again and the file written anew.
+        std::filesystem::remove(builder->CacheFileName());
+        RecordingObserver reindexed;
+        const auto rebuilt = build(reindexed);
+        ASSERT_TRUE(rebuilt);
+        EXPECT_TRUE(rebuilt->scanned);
+        EXPECT_EQ(rebuilt->FileCount, scanned->FileCount);
+        EXPECT_FALSE(builder->CacheLoadFailure());
+        RecordingObserver reloaded;
+        EXPECT_EQ(build(reloaded)->FileCount, scanned->FileCount);
+        EXPECT_FALSE(builder->CacheLoadFailure());
+        EXPECT_EQ(sink.captions.size(), 2u) << "nothing more reported";
+    }
 }
 
 TEST_F(IndexBuildTest, ACacheFolderThatCannotBeMadeIsReportedAndTheIndexStillBuilt) {
