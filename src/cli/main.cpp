@@ -62,13 +62,23 @@ int usage() {
     return 2;
 }
 
-// The CLI's stand-in for a message box: the text on standard error.
+// The CLI's stand-in for a message box: the text on standard error. A cache file that the
+// build of `builder` (when attached) cannot read back is not told here: the build then fails,
+// and its message says so once, with what rebuilds the index.
 class StderrMessages final : public platform::MessageSink {
 public:
+    void attach(const IndexBuilder& builder) { m_builder = &builder; }
     void showMessage(std::string_view text, std::string_view caption) override {
+        if (m_builder != nullptr && m_builder->CacheLoadFailure() &&
+            m_builder->CacheLoadFailure()->message == text) {
+            return;
+        }
         std::fprintf(stderr, "burrowfind-cli: %.*s: %.*s\n", static_cast<int>(caption.size()),
                      caption.data(), static_cast<int>(text.size()), text.data());
     }
+
+private:
+    const IndexBuilder* m_builder = nullptr;
 };
 
 std::optional<char> driveLetterOf(std::string_view source) {
@@ -227,8 +237,22 @@ Result<std::shared_ptr<const FileIndex>> buildIndex(const std::string& source,
         }
     }
     IndexBuilder builder(services, &messages, folders);
+    messages.attach(builder);
     StderrStatus status(builder);
     std::shared_ptr<const FileIndex> index = builder.BuildIndex(drive, status);
+    // The cache file stays as it is until it is deleted: without a word about --reindex, every
+    // later run would fail the same way.
+    if (const std::optional<Error>& failure = builder.CacheLoadFailure()) {
+        return Error{failure->code, "cannot read back the index of " + source + ": " +
+                                        failure->message +
+                                        "; run again with --reindex to rebuild it"};
+    }
+    if (index && index->FileIDs.Count == 0 && !index->scanned) {
+        return Error{kNotFound, "the index of " + source + " is empty: its cache file " +
+                                    builder.CacheFileName() +
+                                    " holds no entries; run again with --reindex to scan " +
+                                    source + " again"};
+    }
     if (!index || index->FileIDs.Count == 0) {
         return Error{kCorrupt, "the index of " + source + " is empty: no file record could be read"};
     }

@@ -221,6 +221,65 @@ TEST_F(CliErrorTest, IndexBuildsThenReloadsAndDumpsTableAndOrders) {
     unsetenv("XDG_CACHE_HOME");
 }
 
+// A cache file that cannot be read back fails every run the same way until --reindex deletes
+// it: the message names the file, says what is wrong with it and what rebuilds the index, once.
+TEST_F(CliErrorTest, ADamagedCacheFileIsNamedWithItsDamageAndTheWayOut) {
+    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    const std::string source = fixture("basic.img");
+    const CliRun built = runCli({"index", source, "--reindex"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::filesystem::path folder = dir / "Tollerwick" / "Burrowfind";
+    std::string cacheFile;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) cacheFile = entry.path();
+    ASSERT_NE(cacheFile.find("/cache_{"), std::string::npos) << cacheFile;
+
+    const std::string way = "; run again with --reindex to rebuild it";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    } damages[] = {
+        {"not a zlib stream", "hello cache",
+         "cannot read back the index of " + source + ": the cache file " + cacheFile +
+             " is damaged: not a zlib stream (incorrect header check)" + way},
+        {"no bytes at all", "",
+         "cannot read back the index of " + source + ": the cache file " + cacheFile +
+             " is damaged: the file is empty" + way},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::ofstream(cacheFile, std::ios::binary | std::ios::trunc) << d.bytes;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"index", source}, {"find", source, "txt"}}) {
+            const CliRun run = runCli(args);
+            EXPECT_EQ(run.status, 1) << args[0];
+            EXPECT_EQ(run.out, "") << args[0];
+            const std::vector<std::string> said = lines(run.err);
+            ASSERT_FALSE(said.empty());
+            EXPECT_EQ(said.back(), "burrowfind-cli: " + d.message) << args[0];
+            EXPECT_EQ(run.err.find("is damaged"), run.err.rfind("is damaged")) << run.err;
+        }
+        const CliRun reindexed = runCli({"index", source, "--reindex"});
+        EXPECT_EQ(reindexed.status, 0) << reindexed.err;
+        const CliRun reloaded = runCli({"index", source});
+        EXPECT_EQ(reloaded.status, 0) << reloaded.err;
+        EXPECT_EQ(reloaded.err.rfind("reading cache file of ", 0), 0u) << reloaded.err;
+    }
+
+    // A sound cache file of no entries (the zlib stream of a count of 0, as the save of an empty
+    // table writes it): the index is empty, and --reindex scans again.
+    std::ofstream(cacheFile, std::ios::binary | std::ios::trunc)
+        << std::string("\x78\x9C\x63\x60\x60\x60\x00\x00\x00\x04\x00\x01", 12);
+    const CliRun empty = runCli({"index", source});
+    EXPECT_EQ(empty.status, 1);
+    const std::string noEntries = "burrowfind-cli: the index of " + source +
+                                  " is empty: its cache file " + cacheFile +
+                                  " holds no entries; run again with --reindex to scan " + source +
+                                  " again";
+    EXPECT_EQ(lines(empty.err).back(), noEntries);
+    unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(CliErrorTest, FindWritesTheResultListAndTheCount) {
     setenv("XDG_CACHE_HOME", dir.c_str(), 1);
     setenv("LC_ALL", "en_US.UTF-8", 1);
