@@ -1,0 +1,299 @@
+// Writes the seed corpus of every fuzz target from the committed fixture volumes, each cut to
+// the region its target reads, so that no large binary is kept in the tree:
+//
+//   make_fuzz_seeds FIXTURES_DIR OUT_DIR    (OUT_DIR/<target>/<seed>)
+//
+// - fuzz_volume: a volume's first bytes, its boot sector and the records of $MFT (all of them,
+//   or cut inside $MFT);
+// - fuzz_bare_mft: the records of $MFT taken out of a volume;
+// - fuzz_partitions: the MBR and the GPT disks with their partitions moved up against the
+//   table, each partition holding the first records of its volume;
+// - fuzz_cache: the cache files of volumes, as saved and as their inflated bodies;
+// - fuzz_query, fuzz_pattern, fuzz_folder: texts of each syntax with paths from a fixture.
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "index/cache_file.h"
+#include "index/index_build.h"
+#include "memory_volume.h"
+#include "platform/text.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using bf::fuzz::MemoryVolumeServices;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr std::size_t KiB = 1024;
+
+Bytes readImage(const fs::path& archive) {
+    gzFile in = gzopen(archive.c_str(), "rb");
+    if (in == nullptr) throw std::runtime_error("cannot open " + archive.string());
+    Bytes image;
+    std::uint8_t buffer[1 << 16];
+    int n;
+    while ((n = gzread(in, buffer, sizeof buffer)) > 0)
+        image.insert(image.end(), buffer, buffer + n);
+    gzclose(in);
+    if (n < 0) throw std::runtime_error("cannot read " + archive.string());
+    return image;
+}
+
+Bytes cut(const Bytes& image, std::size_t offset, std::size_t length) {
+    if (offset + length > image.size()) throw std::runtime_error("a seed reaches past its fixture");
+    return Bytes(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                 image.begin() + static_cast<std::ptrdiff_t>(offset + length));
+}
+
+std::uint64_t getLe(const Bytes& b, std::size_t at, int size) {
+    std::uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
+    return v;
+}
+
+void putLe(Bytes& b, std::size_t at, std::uint64_t v, int size) {
+    for (int i = 0; i < size; ++i, v >>= 8)
+        b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v);
+}
+
+// Where $MFT starts in a volume: its first cluster (boot sector 0x30) times the cluster size
+// (bytes per sector at 0x0B, sectors per cluster at 0x0D).
+std::size_t mftOffset(const Bytes& volume) {
+    const std::uint64_t sectorBytes = getLe(volume, 0x0B, 2);
+    const std::uint64_t perCluster = volume.at(0x0D);
+    return static_cast<std::size_t>(getLe(volume, 0x30, 8) * sectorBytes * perCluster);
+}
+
+class SeedWriter {
+public:
+    explicit SeedWriter(fs::path out) : m_out(std::move(out)) {}
+    void write(const std::string& target, const std::string& name, const Bytes& bytes) const {
+        fs::create_directories(m_out / target);
+        std::ofstream file(m_out / target / name, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        if (!file) throw std::runtime_error("cannot write the seed " + target + "/" + name);
+    }
+    void writeText(const std::string& target, const std::string& name,
+                   const std::vector<std::string>& fields) const {
+        Bytes bytes;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) bytes.push_back(0);
+            bytes.insert(bytes.end(), fields[i].begin(), fields[i].end());
+        }
+        write(target, name, bytes);
+    }
+
+private:
+    fs::path m_out;
+};
+
+// A disk of the MBR fixture with its NTFS partition moved to sector 1, holding `keep` bytes.
+Bytes compactMbrDisk(const Bytes& disk, std::size_t keep) {
+    Bytes seed = cut(disk, 0, 512);
+    const std::size_t entry = 0x1BE;
+    const std::size_t start = static_cast<std::size_t>(getLe(seed, entry + 8, 4)) * 512;
+    putLe(seed, entry + 8, 1, 4);
+    putLe(seed, entry + 12, keep / 512, 4);
+    const Bytes partition = cut(disk, start, keep);
+    seed.insert(seed.end(), partition.begin(), partition.end());
+    return seed;
+}
+
+// A disk of the GPT fixture with a table of four entries in sector 2 and its two NTFS
+// partitions (entries 0 and 2) moved up behind it, each holding `keep` bytes; the Linux
+// partition (entry 1) is left pointing past the end.
+Bytes compactGptDisk(const Bytes& disk, std::size_t keep) {
+    Bytes seed = cut(disk, 0, 3 * 512);
+    putLe(seed, 512 + 0x50, 4, 4);  // entries in the table
+    const std::uint64_t sectors = keep / 512;
+    std::uint64_t next = 3;
+    Bytes partitions;
+    for (std::size_t index : {0u, 2u}) {
+        const std::size_t entry = 2 * 512 + index * 128;
+        const Bytes volume =
+            cut(disk, static_cast<std::size_t>(getLe(seed, entry + 0x20, 8)) * 512, keep);
+        putLe(seed, entry + 0x20, next, 8);
+        putLe(seed, entry + 0x28, next + sectors - 1, 8);
+        next += sectors;
+        partitions.insert(partitions.end(), volume.begin(), volume.end());
+    }
+    seed.insert(seed.end(), partitions.begin(), partitions.end());
+    return seed;
+}
+
+struct QuietBuild final : bf::IndexBuildObserver {
+    void showStatus(std::string_view) override {}
+    bf::platform::LoopControl processMessages() override {
+        return bf::platform::LoopControl::Continue;
+    }
+};
+
+// The index of a volume as the program builds it.
+std::shared_ptr<const bf::FileIndex> indexOf(const Bytes& volume) {
+    const auto* bytes = reinterpret_cast<const std::byte*>(volume.data());
+    MemoryVolumeServices services(
+        bf::platform::makeMemorySource(std::vector<std::byte>(bytes, bytes + volume.size())),
+        bf::platform::NtfsSourceKind::Volume);
+    bf::fuzz::ScratchCacheFolder folders;
+    bf::IndexBuilder builder(services, nullptr, folders);
+    QuietBuild observer;
+    auto index = builder.BuildIndex("C:", observer);
+    if (!index || index->FileIDs.Count == 0)
+        throw std::runtime_error("a seed volume gives no index");
+    return index;
+}
+
+// The cache file of a volume's index: first byte 0 and the file, or 1 and its inflated body.
+Bytes cacheSeed(const bf::FileIndex& index, bool body) {
+    const std::string file = (bf::fuzz::scratchFolder() / "seed.zbin").string();
+    if (!bf::SaveFileIDs(index.FileIDs, file, nullptr))
+        throw std::runtime_error("cannot save a cache file");
+    std::ifstream in(file, std::ios::binary);
+    const Bytes saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes seed{static_cast<std::uint8_t>(body ? 1 : 0)};
+    if (!body) {
+        seed.insert(seed.end(), saved.begin(), saved.end());
+        return seed;
+    }
+    bf::InflatedBytes inflated;
+    if (!bf::DecompressStream(std::as_bytes(std::span(saved)), inflated)) {
+        throw std::runtime_error("cannot inflate a cache file");
+    }
+    for (std::byte b : inflated) seed.push_back(static_cast<std::uint8_t>(b));
+    return seed;
+}
+
+// The paths of the files of a volume's index (its folders are on them), the metadata files left
+// out, without their leading "\", as the text targets take them.
+std::vector<std::string> pathsOf(const bf::FileIndex& index) {
+    std::vector<std::string> paths;
+    for (std::uint32_t i = 0; i < index.FileIDs.Count; ++i) {
+        std::string path = bf::platform::toUtf8(index.FileIDs.fullPath(i));
+        if (path.size() > 1 && path[1] != '$' && (index.FileIDs.Items[i].Attributes & 0x10) == 0) {
+            paths.push_back(path.substr(1));
+        }
+    }
+    return paths;
+}
+
+// `count` paths from `start` on, round the list.
+std::vector<std::string> somePaths(const std::vector<std::string>& paths, std::size_t start,
+                                   std::size_t count) {
+    std::vector<std::string> some;
+    for (std::size_t i = 0; i < count && !paths.empty(); ++i)
+        some.push_back(paths[(start + i) % paths.size()]);
+    return some;
+}
+
+void writeTextSeeds(const SeedWriter& seeds, const std::vector<std::string>& paths) {
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"readme", ""}, {"*.txt", "*.bin"},     {"file0 txt", ""},          {"photo|image", ""},
+        {"*ab*b", ""},  {"LONG*|*.bin", "tmp"}, {"  link  ", ""},           {"**", ""},
+        {"*", "$*"},    {"smile|clef", ""},     {"\xc4\xb0|\xc3\x84*", ""}, {"a|b c|d", "e|f"},
+    };
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        std::vector<std::string> fields = {queries[i].first, queries[i].second};
+        for (std::string& p : somePaths(paths, i * 7, 12)) fields.push_back(std::move(p));
+        seeds.writeText("fuzz_query", "query-" + std::to_string(i), fields);
+    }
+    const std::vector<std::string> patterns = {
+        "*.txt",
+        "?ig.*",
+        "[a-c]*",
+        "[^a-z]*",
+        "*[0-9][0-9]*",
+        "[!-~]",
+        "f*e*",
+        "x*",
+        "",
+        "*",
+        "[\xc3\xa4-\xc3\xb6]*",
+        "*\xf0\x9f\x98\x80*",
+        "[]*",
+        "[^]",
+        "*.[tT][xX][tT]",
+    };
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        std::vector<std::string> fields = {patterns[i]};
+        for (std::string& p : somePaths(paths, i * 5, 12)) fields.push_back(std::move(p));
+        seeds.writeText("fuzz_pattern", "pattern-" + std::to_string(i), fields);
+    }
+    const std::vector<std::vector<std::string>> folders = {
+        {"IC:\\+"},
+        {"IC:\\Links+", "XC:\\Links\\sub-"},
+        {"XC:\\Deleted-"},
+        {"Ic:\\dOcUmEnTs-", "Ic:\\Documents\\Projects+"},
+        {"IC:\\Win+", "XC:\\-"},
+        {"I", "X+"},
+        {"IC:\\\xc3\x84rger+", "XC:\\\xc3\xa4rger-"},
+    };
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        std::vector<std::string> fields = folders[i];
+        for (const std::string& p : somePaths(paths, i * 9, 12)) fields.push_back("P" + p);
+        seeds.writeText("fuzz_folder", "folders-" + std::to_string(i), fields);
+    }
+}
+
+void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
+    const Bytes basic = readImage(fixtures / "basic.img.gz");
+    const Bytes sector4k = readImage(fixtures / "sector4k.img.gz");
+    const Bytes cluster512 = readImage(fixtures / "cluster512.img.gz");
+    const Bytes cluster64k = readImage(fixtures / "cluster64k.img.gz");
+    const Bytes diskMbr = readImage(fixtures / "disk_mbr.img.gz");
+    const Bytes diskGpt = readImage(fixtures / "disk_gpt.img.gz");
+
+    // Volumes: boot sector to the end of $MFT's records, or cut inside them.
+    const Bytes basicVolume = cut(basic, 0, 144 * KiB);
+    seeds.write("fuzz_volume", "basic", basicVolume);
+    seeds.write("fuzz_volume", "basic-cut-in-mft", cut(basic, 0, 64 * KiB));
+    seeds.write("fuzz_volume", "sector4k", cut(sector4k, 0, 128 * KiB));
+    seeds.write("fuzz_volume", "cluster512", cut(cluster512, 0, 96 * KiB));
+    seeds.write("fuzz_volume", "cluster64k", cut(cluster64k, 0, 208 * KiB));
+    seeds.write("fuzz_volume", "disk_gpt-p1", cut(diskGpt, 2048 * 512, 128 * KiB));
+
+    // Bare $MFT files: the records back to back.
+    seeds.write("fuzz_bare_mft", "basic", cut(basic, mftOffset(basic), 123 * KiB));
+    seeds.write("fuzz_bare_mft", "basic-32", cut(basic, mftOffset(basic), 32 * KiB));
+    seeds.write("fuzz_bare_mft", "sector4k-24", cut(sector4k, mftOffset(sector4k), 24 * 4 * KiB));
+    seeds.write("fuzz_bare_mft", "cluster512", cut(cluster512, mftOffset(cluster512), 74 * KiB));
+
+    // Disks.
+    seeds.write("fuzz_partitions", "mbr", compactMbrDisk(diskMbr, 48 * KiB));
+    seeds.write("fuzz_partitions", "gpt", compactGptDisk(diskGpt, 48 * KiB));
+
+    // Cache files.
+    const auto basicIndex = indexOf(basicVolume);
+    seeds.write("fuzz_cache", "basic-file", cacheSeed(*basicIndex, false));
+    seeds.write("fuzz_cache", "basic-body", cacheSeed(*basicIndex, true));
+    seeds.write("fuzz_cache", "sector4k-file",
+                cacheSeed(*indexOf(cut(sector4k, 0, 128 * KiB)), false));
+    seeds.write("fuzz_cache", "cluster512-body",
+                cacheSeed(*indexOf(cut(cluster512, 0, 96 * KiB)), true));
+
+    writeTextSeeds(seeds, pathsOf(*basicIndex));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds FIXTURES_DIR OUT_DIR\n");
+        return 2;
+    }
+    try {
+        writeSeeds(argv[1], SeedWriter(argv[2]));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

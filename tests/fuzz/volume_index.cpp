@@ -1,0 +1,50 @@
+#include "volume_index.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "dropped_messages.h"
+#include "fuzz_check.h"
+#include "index/index_build.h"
+#include "index_checks.h"
+#include "memory_volume.h"
+#include "scratch_folder.h"
+
+namespace bf::fuzz {
+namespace {
+
+struct QuietBuild final : IndexBuildObserver {
+    void showStatus(std::string_view) override {}
+    platform::LoopControl processMessages() override { return platform::LoopControl::Continue; }
+};
+
+}  // namespace
+
+std::shared_ptr<const platform::ByteSource> memorySource(std::span<const std::uint8_t> data) {
+    const auto* bytes = reinterpret_cast<const std::byte*>(data.data());
+    return platform::makeMemorySource(std::vector<std::byte>(bytes, bytes + data.size()));
+}
+
+std::size_t indexVolume(std::shared_ptr<const platform::ByteSource> source,
+                        platform::NtfsSourceKind kind) {
+    MemoryVolumeServices services(std::move(source), kind);
+    DroppedMessages messages;
+    ScratchCacheFolder folders;
+    IndexBuilder builder(services, &messages, folders);
+    QuietBuild observer;
+    const std::shared_ptr<const FileIndex> scanned = builder.BuildIndex("C:", observer);
+    FUZZ_CHECK(scanned != nullptr, "a build on a drive gives an index");
+    FUZZ_CHECK(scanned->scanned, "the first build scans");
+    checkIndex(*scanned, true);
+
+    const std::string cacheFile = builder.CacheFileName();
+    std::error_code ec;
+    if (cacheFile.empty() || !std::filesystem::exists(cacheFile, ec)) return scanned->FileIDs.Count;
+    const std::shared_ptr<const FileIndex> loaded = builder.BuildIndex("C:", observer);
+    FUZZ_CHECK(loaded != nullptr && !loaded->scanned, "the second build reads the cache file");
+    checkSameIndex(*scanned, *loaded);
+    std::filesystem::remove(cacheFile, ec);
+    return scanned->FileIDs.Count;
+}
+
+}  // namespace bf::fuzz
