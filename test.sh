@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test twice: in a normal build with warnings as
-# errors, and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# errors, and under AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target for
+# 30 seconds (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/install-deps.sh
 # ntfs-3g: the file operations are also tried on a fixture volume really mounted (as root).
-burrowfind_install_deps ntfs-3g
+# strace: read_only_test watches the CLI's system calls.
+# clang, libclang-rt-14-dev (libFuzzer and clang's sanitizer runtimes, only recommended by clang)
+# and llvm (the symbolizer of their reports): the fuzz targets.
+burrowfind_install_deps ntfs-3g strace clang libclang-rt-14-dev llvm
 
 jobs=$(nproc)
 
@@ -21,3 +25,14 @@ cmake --build build-asan -j"$jobs"
 echo "== tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== fuzz targets (clang, libFuzzer, ASan, UBSan), 30 s each from their seeds"
+tools/fuzz.sh --build
+found=()
+for target in $(tools/fuzz.sh --list); do
+    tools/fuzz.sh --scratch "$target" 30 || found+=("$target")
+done
+if [ ${#found[@]} -gt 0 ]; then
+    echo "== findings of ${found[*]}: the inputs are in build-fuzz/crashes/" >&2
+    exit 1
+fi
