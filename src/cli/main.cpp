@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,6 +158,13 @@ Result<OpenedSource> openSource(const std::string& source, std::optional<int> pa
     if (Status readable = services->checkDrive(*letter); !readable) {
         return Error{readable.error().code,
                      "cannot read " + source + ": " + readable.error().message};
+    }
+    if (auto cut = services->shortfall(*letter)) {
+        std::fprintf(stderr,
+                     "burrowfind-cli: warning: %s is cut short: it holds %lld of the %lld file "
+                     "records of its $MFT; the records past its end cannot be listed\n",
+                     source.c_str(), static_cast<long long>(cut->heldRecords),
+                     static_cast<long long>(cut->claimedRecords));
     }
     return OpenedSource{std::move(services), std::string(1, *letter) + ":"};
 }
@@ -336,10 +344,8 @@ int drivesCommand(const std::vector<std::string>& sources) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+// Runs one command; the exit status.
+int run(std::vector<std::string> args) {
     if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
@@ -422,4 +428,17 @@ int main(int argc, char** argv) {
     if (positional.size() != 1) return usage();
     if (command == "index") return indexCommand(positional[0], partition, reindex, dump);
     return scanCommand(positional[0], partition);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // Sizes read from a source are bounded by what it holds before anything is allocated; a
+    // volume that still needs more memory than the machine has is an error, not an abort.
+    try {
+        return run(args);
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory for " + (args.size() > 1 ? args[1] : std::string("this")));
+    }
 }

@@ -88,8 +88,19 @@ void IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer) {
     observer.processMessages();
     ResolvePaths(index.FileIDs);
     StripNamePrefix(index.FileIDs);
-    // A cancelled scan holds part of the volume: it must not become the volume's cache.
+    // A cancelled scan holds part of the volume: it must not become the volume's cache. Nor
+    // must the scan of a truncated image, which would stand for the whole volume afterwards.
     if (summary.cancelled) return;
+    if (summary.cutShort) {
+        if (m_messages != nullptr) {
+            m_messages->showMessage("the source of drive " + m_volume->Drive +
+                                        " is cut short: the file records past its end cannot "
+                                        "be listed, and this scan is not saved as the volume's "
+                                        "cache file",
+                                    kScanWarningCaption);
+        }
+        return;
+    }
     const bool volumeHasGuid = m_volume->DevicePath.find('{') != std::string::npos;
     if (m_cacheFileName.empty() && !volumeHasGuid) return;  // nothing to name the cache by
     observer.showStatus("saving cache file");

@@ -20,6 +20,9 @@
 
 namespace bf {
 
+// The caption of the message that a scan holds only part of its volume.
+inline constexpr char kScanWarningCaption[] = "Warning";
+
 struct FileIndex {
     std::string Drive;
     TFileIDs FileIDs;

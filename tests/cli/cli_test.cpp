@@ -2,6 +2,7 @@
 // for sources it cannot read.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,8 @@ TEST_F(CliErrorTest, EveryBadSourceIsNamedWithTheReason) {
     std::string head(65536, '\0');
     image.read(head.data(), static_cast<std::streamsize>(head.size()));
     const std::string bootOnly = head.substr(0, 512);
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     const struct {
         std::string source;
@@ -164,9 +167,12 @@ TEST_F(CliErrorTest, EveryBadSourceIsNamedWithTheReason) {
         {write("empty.img", ""), "too short to hold an NTFS volume"},
         {write("text.txt", "hello\n"), "too short to hold an NTFS volume"},
         // A boot sector whose $MFT lies past the end of the file.
-        {write("cut.img", bootOnly), ""},
-        {write("head.img", head), ""},
+        {write("cut.img", bootOnly), "it holds only 512 bytes"},
         {"Q:", "no drive Q:"},
+        // Neither a file nor a block device: refused by kind, never opened (a named pipe
+        // without a writer would block the open forever).
+        {fifo, "it is a named pipe"},
+        {"/dev/zero", "it is a character device"},
     };
     for (const auto& c : cases) {
         const CliRun run = runCli({"scan", c.source});
@@ -176,6 +182,33 @@ TEST_F(CliErrorTest, EveryBadSourceIsNamedWithTheReason) {
             << "names the source: " << run.err;
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     }
+}
+
+// An image cut short inside $MFT, as a partial acquisition leaves it: every record it holds is
+// listed, as the whole image lists it, with a warning that the records past the end are lost.
+TEST_F(CliErrorTest, ATruncatedImageListsEveryRecordItHolds) {
+    std::ifstream image(fixture("basic.img"), std::ios::binary);
+    std::string head(100 * 1024, '\0');
+    image.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::string cut = write("cut-at-100k.img", head);
+
+    const CliRun whole = runCli({"scan", fixture("basic.img")});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const CliRun run = runCli({"scan", cut});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::regex warning("burrowfind-cli: warning: " + std::regex_replace(cut, std::regex("[.]"), "\\.") +
+                             " is cut short: it holds (\\d+) of the (\\d+) file records of its "
+                             "\\$MFT; the records past its end cannot be listed\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.err, m, warning)) << run.err;
+    const long held = std::stol(m[1]);
+    EXPECT_LT(held, std::stol(m[2]));
+    std::vector<std::string> expected;
+    for (const std::string& line : lines(whole.out)) {
+        if (std::stol(line) < held) expected.push_back(line);
+    }
+    ASSERT_GT(expected.size(), 30u);
+    EXPECT_EQ(lines(run.out), expected);
 }
 
 TEST_F(CliErrorTest, IndexBuildsThenReloadsAndDumpsTableAndOrders) {

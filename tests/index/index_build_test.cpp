@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,47 @@ TEST_F(IndexBuildTest, NoDriveNoBuild) {
     EXPECT_EQ(builder->BuildIndex("", observer), nullptr);
     EXPECT_FALSE(builder->IndexReady());
     EXPECT_TRUE(observer.statuses.empty());
+}
+
+// A scan of an image cut short inside $MFT holds part of the volume: it is listed, with a
+// warning, but never saved as the volume's cache, where it would later stand for the whole.
+TEST(IndexBuildOfACutImage, ListsWhatItHoldsAndSavesNoCacheFile) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("burrowfind-cut-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    std::ifstream whole(std::string(BURROWFIND_UNPACKED_DIR) + "/basic.img", std::ios::binary);
+    std::string head(100 * 1024, '\0');
+    whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::string image = (dir / "cut.img").string();
+    std::ofstream(image, std::ios::binary) << head;
+
+    platform::DriveTable drives;
+    auto letters = drives.addSource(image);
+    ASSERT_TRUE(letters.ok()) << letters.error().message;
+    const std::string drive = std::string(1, letters->front()) + ":";
+    platform::LinuxVolumeServices services(std::move(drives));
+    RecordingSink sink;
+    TSpecialFolder folders;
+    IndexBuilder builder(services, &sink, folders);
+    for (int build = 0; build < 2; ++build) {
+        RecordingObserver observer;
+        const auto index = builder.BuildIndex(drive, observer);
+        ASSERT_TRUE(index);
+        EXPECT_TRUE(index->scanned) << "build " << build << " scans again";
+        EXPECT_GT(index->FileIDs.Count, 30u);
+        EXPECT_EQ(std::count(observer.statuses.begin(), observer.statuses.end(),
+                             "saving cache file"),
+                  0);
+        ASSERT_FALSE(builder.CacheFileName().empty());
+        EXPECT_FALSE(std::filesystem::exists(builder.CacheFileName()));
+    }
+    ASSERT_EQ(sink.captions, std::vector<std::string>(2, kScanWarningCaption));
+    EXPECT_EQ(sink.texts[0], "the source of drive " + drive +
+                                 " is cut short: the file records past its end cannot be listed, "
+                                 "and this scan is not saved as the volume's cache file");
+    std::filesystem::remove_all(dir);
+    unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(FileCountText, GroupsThousandsTheLocalesWay) {
