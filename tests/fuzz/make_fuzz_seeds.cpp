@@ -252,8 +252,7 @@ void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
     const Bytes diskGpt = readImage(fixtures / "disk_gpt.img.gz");
 
     // Volumes: boot sector to the end of $MFT's records, or cut inside them.
-    const Bytes basicVolume = cut(basic, 0, 144 * KiB);
-    seeds.write("fuzz_volume", "basic", basicVolume);
+    seeds.write("fuzz_volume", "basic", cut(basic, 0, 144 * KiB));
     seeds.write("fuzz_volume", "basic-cut-in-mft", cut(basic, 0, 64 * KiB));
     seeds.write("fuzz_volume", "sector4k", cut(sector4k, 0, 128 * KiB));
     seeds.write("fuzz_volume", "cluster512", cut(cluster512, 0, 96 * KiB));
@@ -270,14 +269,12 @@ void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
     seeds.write("fuzz_partitions", "mbr", compactMbrDisk(diskMbr, 48 * KiB));
     seeds.write("fuzz_partitions", "gpt", compactGptDisk(diskGpt, 48 * KiB));
 
-    // Cache files.
-    const auto basicIndex = indexOf(basicVolume);
+    // Cache files, of the whole volumes.
+    const auto basicIndex = indexOf(basic);
     seeds.write("fuzz_cache", "basic-file", cacheSeed(*basicIndex, false));
     seeds.write("fuzz_cache", "basic-body", cacheSeed(*basicIndex, true));
-    seeds.write("fuzz_cache", "sector4k-file",
-                cacheSeed(*indexOf(cut(sector4k, 0, 128 * KiB)), false));
-    seeds.write("fuzz_cache", "cluster512-body",
-                cacheSeed(*indexOf(cut(cluster512, 0, 96 * KiB)), true));
+    seeds.write("fuzz_cache", "sector4k-file", cacheSeed(*indexOf(sector4k), false));
+    seeds.write("fuzz_cache", "cluster512-body", cacheSeed(*indexOf(cluster512), true));
 
     writeTextSeeds(seeds, pathsOf(*basicIndex));
 }

@@ -16,6 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+}  // namespace
+
+// Test names and messages show a target by its name.
+void PrintTo(const Target& target, std::ostream* out) {
+    *out << target.name;
+}
+
+namespace {
+
 std::vector<fs::path> inputsIn(const fs::path& folder) {
     std::vector<fs::path> inputs;
     if (!fs::is_directory(folder)) return inputs;
