@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "                 [--output FILE] [--partition N] [--reindex]\n"
     "       burrowfind-cli drives [SOURCE...]\n"
     "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n"
-    "FIND: terms joined by spaces (AND) and \"|\" (OR), \"*\" as a wildcard; \"*\" alone lists all\n"
+    "FIND: terms joined by spaces (AND) and \"|\" (OR), \"*\" as a wildcard; \"*\" alone lists "
+    "all\n"
     "PATTERN: \"*\", \"?\" and [sets], matched against whole names\n"
     "ENTRY: a folder with drive and a flag, e.g. C:\\Windows+ (with subfolders) or C:\\Temp-\n";
 
@@ -262,7 +263,8 @@ Result<std::shared_ptr<const FileIndex>> buildIndex(const std::string& source,
                                     source + " again"};
     }
     if (!index || index->FileIDs.Count == 0) {
-        return Error{kCorrupt, "the index of " + source + " is empty: no file record could be read"};
+        return Error{kCorrupt,
+                     "the index of " + source + " is empty: no file record could be read"};
     }
     return index;
 }
@@ -396,8 +398,7 @@ int run(std::vector<std::string> args) {
         } else if (searching && (arg == "--include-folder" || arg == "--exclude-folder")) {
             // A folder entry is a folder and its flag: never empty.
             if (!value(text) || text.empty()) return usage();
-            (arg == "--include-folder" ? find.request.IncludeFolders
-                                       : find.request.ExcludeFolders)
+            (arg == "--include-folder" ? find.request.IncludeFolders : find.request.ExcludeFolders)
                 .push_back(text);
         } else if (searching && arg == "--output") {
             if (!value(text)) return usage();

@@ -67,16 +67,20 @@ Status takeSizes(const RawBoot& raw, BootGeometry& g) {
     g.sectorsPerCluster = sectorsPerCluster(raw.sectorsPerCluster);
     if (g.sectorsPerCluster == 0 ||
         std::uint64_t{g.bytesPerSector} * g.sectorsPerCluster > kMaxClusterSize) {
-        return Error{kCorrupt, "its boot sector gives an impossible cluster size (sectors per "
-                               "cluster " + std::to_string(raw.sectorsPerCluster) +
-                                   "; NTFS clusters are at most 2 MiB)"};
+        return Error{kCorrupt,
+                     "its boot sector gives an impossible cluster size (sectors per "
+                     "cluster " +
+                         std::to_string(raw.sectorsPerCluster) +
+                         "; NTFS clusters are at most 2 MiB)"};
     }
     g.bytesPerCluster = g.bytesPerSector * g.sectorsPerCluster;
     const std::uint64_t recordSize = recordSizeOf(raw.clustersPerRecord, g.bytesPerCluster);
     if (!std::has_single_bit(recordSize) || recordSize < 256 || recordSize > 65536) {
-        return Error{kCorrupt, "its boot sector gives an impossible file record size (clusters "
-                               "per record " + std::to_string(raw.clustersPerRecord) +
-                                   "; NTFS records are 256 to 65536 bytes, a power of two)"};
+        return Error{kCorrupt,
+                     "its boot sector gives an impossible file record size (clusters "
+                     "per record " +
+                         std::to_string(raw.clustersPerRecord) +
+                         "; NTFS records are 256 to 65536 bytes, a power of two)"};
     }
     g.recordSize = static_cast<std::uint32_t>(recordSize);
     return {};
@@ -95,12 +99,11 @@ Status takeExtent(const RawBoot& raw, BootGeometry& g) {
     g.totalClusters = g.totalSectors / g.sectorsPerCluster;
     const auto clusters = static_cast<std::uint64_t>(g.totalClusters);
     if (raw.mftLcn >= clusters || raw.mirrorLcn >= clusters) {
-        return Error{kCorrupt, std::string("its boot sector puts ") +
-                                   (raw.mftLcn >= clusters ? "$MFT" : "$MFTMirr") + " at cluster " +
-                                   std::to_string(raw.mftLcn >= clusters ? raw.mftLcn
-                                                                          : raw.mirrorLcn) +
-                                   ", outside the volume's " + std::to_string(clusters) +
-                                   " clusters"};
+        return Error{kCorrupt,
+                     std::string("its boot sector puts ") +
+                         (raw.mftLcn >= clusters ? "$MFT" : "$MFTMirr") + " at cluster " +
+                         std::to_string(raw.mftLcn >= clusters ? raw.mftLcn : raw.mirrorLcn) +
+                         ", outside the volume's " + std::to_string(clusters) + " clusters"};
     }
     g.mftLcn = static_cast<std::int64_t>(raw.mftLcn);
     g.mftMirrorLcn = static_cast<std::int64_t>(raw.mirrorLcn);

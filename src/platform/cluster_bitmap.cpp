@@ -34,8 +34,8 @@ Result<std::int64_t> countFreeClusters(const ByteSource& source, const Attribute
     // never read past that, even where sparse runs would yield zeros.
     const std::int64_t stored = std::clamp<std::int64_t>(
         bitmap.initializedSize, 0,
-        std::min<std::int64_t>(bytes, static_cast<std::int64_t>(
-                                          std::min<std::uint64_t>(source.size(), INT64_MAX))));
+        std::min<std::int64_t>(
+            bytes, static_cast<std::int64_t>(std::min<std::uint64_t>(source.size(), INT64_MAX))));
     std::vector<std::byte> piece(
         static_cast<std::size_t>(std::min<std::int64_t>(stored, kPieceBytes)));
     std::int64_t ones = 0;

@@ -213,8 +213,8 @@ Result<SourceLayout> probeSourceLayout(const ByteSource& source) {
     // A sector that says it is an NTFS boot sector but gives an impossible geometry is a
     // damaged volume: say which field, rather than that nothing was found.
     if (boot.error().code != kNotNtfs) {
-        return Error{kNotNtfs, source.name() + " is not a readable NTFS volume: " +
-                                   boot.error().message};
+        return Error{kNotNtfs,
+                     source.name() + " is not a readable NTFS volume: " + boot.error().message};
     }
     if (recordShapeOf(first)) return SourceLayout{SourceLayout::Kind::BareMft, 512, {}};
     if (std::optional<std::array<MbrEntry, 4>> entries = readMbrEntries(first)) {

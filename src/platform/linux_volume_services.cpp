@@ -41,7 +41,8 @@ Result<LinuxVolumeServices::OpenedVolume> LinuxVolumeServices::describe(char let
     if (auto it = m_opened.find(letter); it != m_opened.end()) return it->second;
     Result<std::unique_ptr<NtfsDevice>> device = openDrive(letter);
     if (!device) return device.error();
-    OpenedVolume opened{(*device)->volumeGuid(), (*device)->volumeInformation(),
+    OpenedVolume opened{(*device)->volumeGuid(),
+                        (*device)->volumeInformation(),
                         {(*device)->recordCount(), (*device)->claimedRecordCount()}};
     m_guidToLetter[opened.guid] = letter;
     m_opened.emplace(letter, opened);
@@ -56,7 +57,8 @@ Status LinuxVolumeServices::checkDrive(char letter) {
 
 std::optional<LinuxVolumeServices::Shortfall> LinuxVolumeServices::shortfall(char letter) const {
     const auto it = m_opened.find(upper(letter));
-    if (it == m_opened.end() || it->second.records.heldRecords >= it->second.records.claimedRecords) {
+    if (it == m_opened.end() ||
+        it->second.records.heldRecords >= it->second.records.claimedRecords) {
         return std::nullopt;
     }
     return it->second.records;

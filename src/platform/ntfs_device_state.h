@@ -28,7 +28,7 @@ struct DeviceState {
     // Records that $MFT's sizes claim; more than reader->recordCount() when the source ends
     // before $MFT does (a truncated image), and the records past it cannot be read.
     std::int64_t claimedRecordCount = 0;
-    NtfsVolumeData volumeData;                // FreeClusters filled in by the first query
+    NtfsVolumeData volumeData;  // FreeClusters filled in by the first query
     VolumeInformation information;
     std::string guid;
     // $Bitmap's data, kept to count the free clusters on the first volume-data query rather

@@ -19,11 +19,14 @@ using namespace ntfs;
 Result<BootGeometry> readBootSector(const ByteSource& source) {
     std::vector<std::byte> sector(boot::kSize);
     if (source.size() < boot::kSize) {
-        return Error{kNotNtfs, source.name() + " is not an NTFS volume: it has no NTFS boot sector"};
+        return Error{kNotNtfs,
+                     source.name() + " is not an NTFS volume: it has no NTFS boot sector"};
     }
     if (Status st = source.readAt(0, sector); !st) return st.error();
     Result<BootGeometry> g = readBootGeometry(sector);
-    if (!g) return Error{g.error().code, source.name() + " is not an NTFS volume: " + g.error().message};
+    if (!g)
+        return Error{g.error().code,
+                     source.name() + " is not an NTFS volume: " + g.error().message};
     return *g;
 }
 

@@ -18,6 +18,9 @@ namespace bf {
 namespace {
 
 constexpr std::size_t kCheckEvery = 1000;
+// Entries the filter marks between two looks at whether the search is still wanted; a multiple
+// of 64, so that blocks never share a word of the bits.
+constexpr std::uint32_t kMarkBlock = 65536;
 // Below this many entries a second thread costs more than it saves.
 constexpr std::uint32_t kParallelEntries = 500'000;
 
@@ -27,9 +30,7 @@ public:
     explicit EntryBits(std::uint32_t entries) : m_words((std::size_t{entries} + 63) / 64, 0) {}
     void set(std::uint32_t entry) { m_words[entry / 64] |= std::uint64_t{1} << (entry % 64); }
     void clear(std::uint32_t entry) { m_words[entry / 64] &= ~(std::uint64_t{1} << (entry % 64)); }
-    bool test(std::uint32_t entry) const {
-        return (m_words[entry / 64] >> (entry % 64)) & 1u;
-    }
+    bool test(std::uint32_t entry) const { return (m_words[entry / 64] >> (entry % 64)) & 1u; }
 
 private:
     std::vector<std::uint64_t> m_words;
@@ -100,7 +101,9 @@ public:
         if (verdict != kNeedsName) return verdict == kPass;
         const std::u16string_view parent = m_table.parentPath(entry);
         const std::u16string_view name = m_table.name(entry);
-        auto matches = [&](const Prepared& folder) { return folder.matches(m_drive, parent, name); };
+        auto matches = [&](const Prepared& folder) {
+            return folder.matches(m_drive, parent, name);
+        };
         if (!m_include.empty() && std::none_of(m_include.begin(), m_include.end(), matches)) {
             return false;
         }
@@ -117,9 +120,8 @@ private:
         const std::u16string_view parent = m_table.parentPath(entry);
         // Characters of the drive and parent part, counted as far as the longest "+" folder.
         std::size_t characters = 0;
-        forEachPathCharacter(m_drive, parent, {}, [&](char32_t) {
-            return ++characters <= m_longestSubfolderEntry;
-        });
+        forEachPathCharacter(m_drive, parent, {},
+                             [&](char32_t) { return ++characters <= m_longestSubfolderEntry; });
         auto listVerdict = [&](const std::vector<Prepared>& list) {
             bool unknown = false;
             for (const Prepared& folder : list) {
@@ -131,12 +133,13 @@ private:
             }
             return unknown ? ListVerdict::kUnknown : ListVerdict::kNoMatch;
         };
-        const ListVerdict included = m_include.empty() ? ListVerdict::kMatch : listVerdict(m_include);
+        const ListVerdict included =
+            m_include.empty() ? ListVerdict::kMatch : listVerdict(m_include);
         if (included == ListVerdict::kNoMatch) return kFail;
         const ListVerdict excluded = listVerdict(m_exclude);
         if (excluded == ListVerdict::kMatch) return kFail;
         return included == ListVerdict::kMatch && excluded == ListVerdict::kNoMatch ? kPass
-                                                                                     : kNeedsName;
+                                                                                    : kNeedsName;
     }
 
     // Calls visit(code point) for the characters of the drive, the parent part and the name,
@@ -164,8 +167,8 @@ private:
 
     struct Prepared {
         bool subfolders = false;
-        bool never = false;        // an empty entry
-        std::u32string folded;     // "+": the folder, folded
+        bool never = false;         // an empty entry
+        std::u32string folded;      // "+": the folder, folded
         std::string withSeparator;  // otherwise: the folder followed by "\"
 
         bool matches(std::string_view drive, std::u16string_view parent,
@@ -282,7 +285,9 @@ public:
                m_request.ExcludeFolders.empty();
     }
 
-    void mark(EntryBits& bits) const {
+    // Sets the bit of every entry that passes; stops early, leaving the bits unfinished, when
+    // `observer` tells that the search is superseded.
+    void mark(EntryBits& bits, const SearchObserver& observer) const {
         // Made before the threads share them.
         const std::string patternText = m_pattern ? m_pattern->requiredLowerText() : std::string();
         if (m_pattern) m_index.preparePlainNames();
@@ -291,7 +296,7 @@ public:
         if (m_folders.active()) {
             verdicts = m_index.folderVerdicts(m_request.IncludeFolders, m_request.ExcludeFolders);
         }
-        forEntryRanges(m_index.entryCount(), [&](std::uint32_t first, std::uint32_t last) {
+        const auto markRange = [&](std::uint32_t first, std::uint32_t last) {
             auto test = [&](std::uint32_t entry, bool nameMatched) {
                 if (!nameMatched) {
                     if (m_query && !m_query->matchesFolded(m_index.foldedName(entry))) return;
@@ -334,6 +339,16 @@ public:
                 if (!bits.test(e)) continue;
                 bits.clear(e);
                 test(e, false);
+            }
+        };
+        // A text of thousands of terms that every name passes costs seconds on a large
+        // volume: a newer search must not wait for it, so it is asked after every block.
+        forEntryRanges(m_index.entryCount(), [&](std::uint32_t first, std::uint32_t last) {
+            for (std::uint32_t block = first; block < last;) {
+                if (observer.superseded()) return;
+                const std::uint32_t end = last - block > kMarkBlock ? block + kMarkBlock : last;
+                markRange(block, end);
+                block = end;
             }
         });
     }
@@ -404,7 +419,8 @@ public:
         std::optional<EntryBits> bits;
         if (!filter.passesAll()) {
             bits.emplace(m_index->entryCount());
-            filter.mark(*bits);
+            filter.mark(*bits, m_observer);
+            if (m_observer.superseded()) return {SearchEnd::Superseded, hits, {}};
         }
 
         const std::size_t n = order.size();
@@ -413,8 +429,8 @@ public:
             if (p % kCheckEvery == 0) {
                 if (m_observer.superseded()) return {SearchEnd::Superseded, hits, {}};
                 hits->publish();
-                m_observer.progress(n > 1 ? static_cast<double>(p) * 100.0 / static_cast<double>(n - 1)
-                                          : 0.0);
+                m_observer.progress(
+                    n > 1 ? static_cast<double>(p) * 100.0 / static_cast<double>(n - 1) : 0.0);
             }
             const std::uint32_t entry = order[fromFront ? p : n - 1 - p];
             if (!bits || bits->test(entry)) hits->add(entry);

@@ -82,8 +82,9 @@ private:
 
 // What a search reports while it runs. Every 1000 positions of the order (position 0 included)
 // the walk asks superseded() and, when it is still wanted, reports the progress in percent of
-// the order and publishes the hits found so far. When superseded() answers true the walk stops
-// at once and calls nothing more.
+// the order and publishes the hits found so far. Before the walk, while the names are tested,
+// it asks superseded() too, after every block of 65,536 entries, possibly from two threads at
+// once. When superseded() answers true the walk stops at once and calls nothing more.
 class SearchObserver {
 public:
     virtual ~SearchObserver() = default;

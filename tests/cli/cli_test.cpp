@@ -196,9 +196,10 @@ TEST_F(CliErrorTest, ATruncatedImageListsEveryRecordItHolds) {
     ASSERT_EQ(whole.status, 0) << whole.err;
     const CliRun run = runCli({"scan", cut});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::regex warning("burrowfind-cli: warning: " + std::regex_replace(cut, std::regex("[.]"), "\\.") +
-                             " is cut short: it holds (\\d+) of the (\\d+) file records of its "
-                             "\\$MFT; the records past its end cannot be listed\n");
+    const std::regex warning(
+        "burrowfind-cli: warning: " + std::regex_replace(cut, std::regex("[.]"), "\\.") +
+        " is cut short: it holds (\\d+) of the (\\d+) file records of its "
+        "\\$MFT; the records past its end cannot be listed\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.err, m, warning)) << run.err;
     const long held = std::stol(m[1]);
@@ -305,10 +306,9 @@ TEST_F(CliErrorTest, ADamagedCacheFileIsNamedWithItsDamageAndTheWayOut) {
         << std::string("\x78\x9C\x63\x60\x60\x60\x00\x00\x00\x04\x00\x01", 12);
     const CliRun empty = runCli({"index", source});
     EXPECT_EQ(empty.status, 1);
-    const std::string noEntries = "burrowfind-cli: the index of " + source +
-                                  " is empty: its cache file " + cacheFile +
-                                  " holds no entries; run again with --reindex to scan " + source +
-                                  " again";
+    const std::string noEntries =
+        "burrowfind-cli: the index of " + source + " is empty: its cache file " + cacheFile +
+        " holds no entries; run again with --reindex to scan " + source + " again";
     EXPECT_EQ(lines(empty.err).back(), noEntries);
     unsetenv("XDG_CACHE_HOME");
 }
@@ -319,13 +319,14 @@ TEST_F(CliErrorTest, FindWritesTheResultListAndTheCount) {
     const std::string header = "Name;Parent;Size;Attribute;Created;Altered;Read\r\n";
     auto names = [](const std::string& list) {
         std::vector<std::string> result;
-        for (const std::string& line : lines(list)) result.push_back(line.substr(0, line.find(';')));
+        for (const std::string& line : lines(list))
+            result.push_back(line.substr(0, line.find(';')));
         return result;
     };
 
     const CliRun byName = runCli({"find", fixture("basic.img"), "FILE0 txt", "--exclude", "file02",
-                                  "--include-folder", "X:\\Nowhere+", "--include-folder",
-                                  "dummy", "--sort", "name", "--descending", "--reindex"});
+                                  "--include-folder", "X:\\Nowhere+", "--include-folder", "dummy",
+                                  "--sort", "name", "--descending", "--reindex"});
     ASSERT_EQ(byName.status, 0) << byName.err;
     EXPECT_EQ(byName.out, header + ";;;;;;\r\n") << "no include folder matches";
     EXPECT_NE(byName.err.find("\n0 files found\n"), std::string::npos) << byName.err;
@@ -335,7 +336,7 @@ TEST_F(CliErrorTest, FindWritesTheResultListAndTheCount) {
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.err.rfind("reading cache file of ", 0), 0u) << "the index is reloaded";
     EXPECT_EQ(names(all.out), (std::vector<std::string>{"Name", "file09.txt", "file08.txt",
-                                                         "file01.txt", "file00.txt"}));
+                                                        "file01.txt", "file00.txt"}));
     EXPECT_NE(all.err.find("\n4 files found\n"), std::string::npos) << all.err;
 
     // The drive letter of the source is the first free one; the folder entry uses it.

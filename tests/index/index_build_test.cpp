@@ -207,8 +207,8 @@ TEST_F(IndexBuildTest, NoDriveNoBuild) {
 // A scan of an image cut short inside $MFT holds part of the volume: it is listed, with a
 // warning, but never saved as the volume's cache, where it would later stand for the whole.
 TEST(IndexBuildOfACutImage, ListsWhatItHoldsAndSavesNoCacheFile) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("burrowfind-cut-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("burrowfind-cut-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     setenv("XDG_CACHE_HOME", dir.c_str(), 1);
     std::ifstream whole(std::string(BURROWFIND_UNPACKED_DIR) + "/basic.img", std::ios::binary);
@@ -231,9 +231,8 @@ TEST(IndexBuildOfACutImage, ListsWhatItHoldsAndSavesNoCacheFile) {
         ASSERT_TRUE(index);
         EXPECT_TRUE(index->scanned) << "build " << build << " scans again";
         EXPECT_GT(index->FileIDs.Count, 30u);
-        EXPECT_EQ(std::count(observer.statuses.begin(), observer.statuses.end(),
-                             "saving cache file"),
-                  0);
+        EXPECT_EQ(
+            std::count(observer.statuses.begin(), observer.statuses.end(), "saving cache file"), 0);
         ASSERT_FALSE(builder.CacheFileName().empty());
         EXPECT_FALSE(std::filesystem::exists(builder.CacheFileName()));
     }

@@ -500,16 +500,15 @@ TEST(NtfsDevice, SaysWhichBootSectorFieldIsImpossible) {
             NtfsDevice::open(source, NtfsSourceKind::Volume);
         ASSERT_FALSE(device.ok()) << c.says;
         EXPECT_EQ(device.error().code, kCorrupt);
-        EXPECT_NE(device.error().message.find("damaged.img is not an NTFS volume: its boot sector " +
-                                              std::string(c.says.starts_with("puts") ? "" : "gives ") +
-                                              c.says),
+        EXPECT_NE(device.error().message.find(
+                      "damaged.img is not an NTFS volume: its boot sector " +
+                      std::string(c.says.starts_with("puts") ? "" : "gives ") + c.says),
                   std::string::npos)
             << device.error().message;
         const Result<SourceLayout> layout = probeSourceLayout(*source);
         ASSERT_FALSE(layout.ok()) << c.says;
         EXPECT_EQ(layout.error().code, kNotNtfs);
-        EXPECT_NE(layout.error().message.find(c.says), std::string::npos)
-            << layout.error().message;
+        EXPECT_NE(layout.error().message.find(c.says), std::string::npos) << layout.error().message;
     }
 }
 
@@ -536,9 +535,10 @@ TEST(NtfsDevice, SizesEverythingByWhatTheSourceHoldsNotByWhatItClaims) {
     constexpr std::int64_t kClusters = (std::int64_t{1} << 38) - 1;
     putLe(v.image, 0x28, std::uint64_t{1} << 42, 8);
     putLe(v.image, data + 0x18, kClusters - 1, 8);  // highest VCN
-    for (const std::size_t size : {0x28, 0x30, 0x38}) putLe(v.image, data + size, kClusters * 4096, 8);
-    const std::uint8_t pairs[8] = {0x15, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F,
-                                   static_cast<std::uint8_t>(v.mftLcn), 0x00};
+    for (const std::size_t size : {0x28, 0x30, 0x38})
+        putLe(v.image, data + size, kClusters * 4096, 8);
+    const std::uint8_t pairs[8] = {
+        0x15, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, static_cast<std::uint8_t>(v.mftLcn), 0x00};
     for (std::size_t i = 0; i < 8; ++i) v.image[data + 0x40 + i] = std::byte{pairs[i]};
 
     std::unique_ptr<NtfsDevice> device = openVolume(v.source());
@@ -584,11 +584,13 @@ TEST(NtfsDevice, TellsRecordsInUseByTheirHeadersWhenTheMftBitmapCannotBeRead) {
     const std::size_t pairs = bitmap + getLe(v.records[0], bitmap + 0x20, 2);
     const auto header = static_cast<std::size_t>(getLe(v.records[0], pairs, 1));
     const std::uint64_t lcn = getLe(v.records[0], pairs + 1 + (header & 0xF), header >> 4);
-    const auto source = std::make_shared<UnreadableRegion>(v.source(), lcn * 4096, lcn * 4096 + 4096);
+    const auto source =
+        std::make_shared<UnreadableRegion>(v.source(), lcn * 4096, lcn * 4096 + 4096);
 
     std::unique_ptr<NtfsDevice> device = openVolume(source);
     ASSERT_NE(device, nullptr);
-    for (std::int64_t n = 0; n < 200; ++n) EXPECT_EQ(device->isInUse(n), v.inUse.count(n) == 1) << n;
+    for (std::int64_t n = 0; n < 200; ++n)
+        EXPECT_EQ(device->isInUse(n), v.inUse.count(n) == 1) << n;
     ASSERT_NO_FATAL_FAILURE(checkEveryFetch(*device, v, 200));
 }
 

@@ -41,9 +41,8 @@ std::vector<std::uint32_t> plainWalk(const FileIndex& index, const SearchRequest
         const std::uint32_t entry = ascending ? order[p] : order[order.size() - 1 - p];
         const std::string name = platform::toUtf8(index.FileIDs.name(entry));
         const std::string path = index.Drive + platform::toUtf8(index.FileIDs.fullPath(entry));
-        const bool named = request.UseRegex
-                               ? pattern == "*" || MatchPattern(name, pattern, false)
-                               : find == "*" || MatchExpression(name, find);
+        const bool named = request.UseRegex ? pattern == "*" || MatchPattern(name, pattern, false)
+                                            : find == "*" || MatchExpression(name, find);
         if (named && FolderIncluded(request.IncludeFolders, path, name) &&
             (request.UseRegex || exclude.empty() || !MatchExpression(name, exclude)) &&
             !FolderExcluded(request.ExcludeFolders, path, name)) {
@@ -59,7 +58,8 @@ std::vector<std::uint32_t> entriesOf(const HitList& hits) {
     return entries;
 }
 
-SearchOutcome search(const std::shared_ptr<const SearchIndex>& index, const SearchRequest& request) {
+SearchOutcome search(const std::shared_ptr<const SearchIndex>& index,
+                     const SearchRequest& request) {
     SearchObserver observer;
     return RunSearch(index, request, observer);
 }
@@ -78,8 +78,8 @@ protected:
 TEST_F(SearchWalk, StarListsTheWholeOrderInEachDirection) {
     const FileIndex& fileIndex = index->index();
     const TFileIDs& table = fileIndex.FileIDs;
-    for (SortKey key : {SortKey::Name, SortKey::Size, SortKey::Created, SortKey::Altered,
-                        SortKey::Read}) {
+    for (SortKey key :
+         {SortKey::Name, SortKey::Size, SortKey::Created, SortKey::Altered, SortKey::Read}) {
         for (bool ascending : {true, false}) {
             SearchRequest request;
             request.FindText = " * ";
@@ -138,8 +138,8 @@ TEST_F(SearchWalk, StarListsTheWholeOrderInEachDirection) {
 
 TEST_F(SearchWalk, AgreesWithThePlainWalk) {
     const std::vector<std::string> finds = {
-        "txt", "TXT", "e", "*.txt", "file0*", "*a*b*", "doc txt", "letter|todo", "file|",
-        "a  b c", "*", "***", "**", "ü", "Привет", "😀", "$", "zzzz", "n*s", "|"};
+        "txt", "TXT", "e",  "*.txt", "file0*", "*a*b*", "doc txt", "letter|todo", "file|", "a  b c",
+        "*",   "***", "**", "ü",     "Привет", "😀",     "$",       "zzzz",        "n*s",   "|"};
     const std::vector<std::pair<FolderList, FolderList>> folders = {
         {{}, {}},
         {{drive + "\\Documents+"}, {}},
@@ -190,7 +190,7 @@ TEST_F(SearchWalk, PatternSyntax) {
         SearchRequest request;
         request.UseRegex = true;
         request.PatternText = pattern;
-        request.FindText = "";         // the plain boxes play no part
+        request.FindText = "";  // the plain boxes play no part
         request.ExcludeText = "txt";
         const SearchOutcome outcome = search(index, request);
         ASSERT_EQ(outcome.end, SearchEnd::Finished) << pattern;
@@ -295,7 +295,8 @@ struct ScriptedObserver final : SearchObserver {
 
 std::shared_ptr<const SearchIndex> flatIndex(std::size_t files) {
     std::vector<SyntheticEntry> entries;
-    for (std::size_t i = 0; i < files; ++i) entries.push_back({u"\\f" + platform::toUtf16(std::to_string(i)) + u".txt"});
+    for (std::size_t i = 0; i < files; ++i)
+        entries.push_back({u"\\f" + platform::toUtf16(std::to_string(i)) + u".txt"});
     return testing::syntheticIndex(entries);
 }
 
@@ -324,7 +325,9 @@ TEST(SearchProgress, EveryThousandEntriesThenZero) {
 
 TEST(SearchProgress, ASupersededWalkStopsAndReportsNothingMore) {
     const auto index = flatIndex(4999);
-    for (std::size_t stopAfter : {0u, 2u, 5u}) {  // 5: after the walk, before it finishes
+    // Before the walk the names are tested in one block, and asked about once more after it.
+    constexpr std::size_t kAskedBeforeTheWalk = 2;
+    for (std::size_t stopAfter : {0u, 1u, 2u, 4u, 7u}) {  // 7: after the walk, before it finishes
         ScriptedObserver observer;
         observer.stopAfter = stopAfter;
         SearchRequest request;
@@ -332,9 +335,21 @@ TEST(SearchProgress, ASupersededWalkStopsAndReportsNothingMore) {
         const SearchOutcome outcome = RunSearch(index, request, observer);
         EXPECT_EQ(outcome.end, SearchEnd::Superseded);
         EXPECT_FALSE(outcome.hits->finished());
-        EXPECT_EQ(observer.reported.size(), stopAfter) << "no report after the newer search began";
-        EXPECT_LE(outcome.hits->size(), stopAfter * 1000);
+        const std::size_t walked =
+            stopAfter > kAskedBeforeTheWalk ? stopAfter - kAskedBeforeTheWalk : 0;
+        EXPECT_EQ(observer.reported.size(), walked) << "no report after the newer search began";
+        EXPECT_LE(outcome.hits->size(), walked * 1000);
     }
+    // A text that is slow to test on every name (thousands of terms that every name passes)
+    // stops at the next block of 65,536 names, not after the last one.
+    const auto large = flatIndex(200'000);
+    ScriptedObserver observer;
+    observer.stopAfter = 1;
+    SearchRequest request;
+    request.FindText = "f f f f";
+    EXPECT_EQ(RunSearch(large, request, observer).end, SearchEnd::Superseded);
+    EXPECT_EQ(observer.asked, 3u) << "the first block, the second one refused, and after the test";
+    EXPECT_TRUE(observer.reported.empty());
     SearchSequence sequence;
     const std::uint64_t first = sequence.begin();
     EXPECT_TRUE(sequence.isLatest(first));
