@@ -90,9 +90,9 @@ echo "== $target: ${seconds} s, max_len ${max_len[$target]}, log in $log"
 status=0
 ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/tests/fuzz/$target" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
-grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)' "$log" || true
+grep -aE '^(Done|stat::number_of_executed_units|stat::new_units_added|stat::peak_rss_mb)' "$log" || true
 if [ $status -ne 0 ]; then
-    grep -E -A60 '^(==[0-9]+==ERROR|.*runtime error:|.*fuzz check failed|==[0-9]+== ERROR: libFuzzer)' "$log" | head -80
+    grep -aE -A60 '^(==[0-9]+==ERROR|.*runtime error:|.*fuzz check failed|==[0-9]+== ERROR: libFuzzer)' "$log" | head -80
     echo "== $target found a fault (status $status): input kept in $crashes/" >&2
     ls -t "$crashes" | head -3 | sed "s|^|   $crashes/|" >&2
     exit 1

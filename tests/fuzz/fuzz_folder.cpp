@@ -4,7 +4,9 @@
 // each path where it lies in the table and keeps one answer per parent folder, must list
 // exactly the entries that FolderIncluded and FolderExcluded accept on their full paths.
 
-#include "fuzz_check.h"
+#include <string>
+#include <vector>
+
 #include "fuzz_input.h"
 #include "fuzz_targets.h"
 #include "search/folder_filter.h"

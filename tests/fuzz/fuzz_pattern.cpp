@@ -5,7 +5,8 @@
 // is asked only when the ranges it would write out are short; the prepared pattern and the
 // walk run on every input.
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"

@@ -2,9 +2,14 @@
 // files, separated by zero bytes. The compiled expression must answer as the reference rules
 // (MatchExpression) for every name, its required texts must be in every name it matches, and
 // the search walk (prefilter scans, the one-term shortcut, the exclude text) must list exactly
-// the entries that the reference rules accept.
+// the entries that the reference rules accept. The reference folds the name again for every
+// term, so it is asked only of expressions of a few hundred terms; longer ones are compared
+// between the compiled expression and the walk.
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
@@ -18,17 +23,31 @@ namespace bf::fuzz {
 namespace {
 
 constexpr std::size_t kMaxPaths = 12;
+constexpr std::size_t kMaxReferenceTerms = 256;
 
-void checkCompiled(std::string_view expression, const SearchIndex& index) {
+bool referenceAffordable(std::string_view expression) {
+    return static_cast<std::size_t>(std::count_if(expression.begin(), expression.end(), [](char c) {
+               return c == ' ' || c == '|';
+           })) < kMaxReferenceTerms;
+}
+
+// Checks the compiled expression on every name of the index and answers, by name, whether the
+// expression matches it.
+std::map<std::string, bool> checkCompiled(std::string_view expression, const SearchIndex& index) {
     const QueryExpression query(expression);
     const std::vector<std::string_view> alternatives = query.requiredAlternatives();
+    const bool withReference = referenceAffordable(expression);
     const FileIndex& files = index.index();
+    std::map<std::string, bool> answers;
     for (std::uint32_t entry = 0; entry < files.FileIDs.Count; ++entry) {
         const std::string name = platform::toUtf8(files.FileIDs.name(entry));
         const std::string folded = foldUtf8(name);
         const bool matches = query.matchesFolded(folded);
-        FUZZ_CHECK(matches == MatchExpression(name, expression),
-                   "the compiled expression answers as the reference rules");
+        if (withReference) {
+            FUZZ_CHECK(matches == MatchExpression(name, expression),
+                       "the compiled expression answers as the reference rules");
+        }
+        answers[name] = matches;
         if (!matches) continue;
         FUZZ_CHECK(!query.matchesNothing(), "an expression that matches nothing matches no name");
         FUZZ_CHECK(folded.find(query.requiredLiteral()) != std::string::npos,
@@ -39,6 +58,7 @@ void checkCompiled(std::string_view expression, const SearchIndex& index) {
                            [&](std::string_view t) { return folded.find(t) != std::string::npos; }),
                    "a matching name holds one of the required alternatives");
     }
+    return answers;
 }
 
 }  // namespace
@@ -52,14 +72,14 @@ std::size_t fuzzQuery(Bytes data) {
         paths.push_back(fields[i]);
     const std::shared_ptr<const SearchIndex> index = indexOfPaths(paths);
 
-    checkCompiled(find, *index);
-    checkCompiled(exclude, *index);
+    const std::map<std::string, bool> found = checkCompiled(find, *index);
+    const std::map<std::string, bool> excluded = checkCompiled(exclude, *index);
 
     SearchRequest request;
     request.FindText = std::string(find);
     request.ExcludeText = std::string(exclude);
     return checkSearch(index, request, [&](const std::string& name, const std::string&) {
-        return MatchExpression(name, find) && !MatchExpression(name, exclude);
+        return found.at(name) && !excluded.at(name);
     });
 }
 
