@@ -29,7 +29,7 @@ declare -A dict=(
 targets=(fuzz_volume fuzz_bare_mft fuzz_partitions fuzz_cache fuzz_query fuzz_pattern fuzz_folder)
 
 usage() {
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
