@@ -13,6 +13,7 @@
 #include "search/pattern_matcher.h"
 #include "search/case_fold.h"
 #include "search/utf8.h"
+#include "random_text.h"
 
 namespace bf {
 namespace {
@@ -365,13 +366,7 @@ TEST(PatternMatcher, PreparedPatternAgreesOnRangesThatWriteOutWhatMeansSomething
                                                       "[\u2129-\u212B]"};
     std::mt19937 random(3906);
     const auto pick = [&](const std::vector<std::string>& alphabet, int maxLength) {
-        std::string text;
-        const int length = std::uniform_int_distribution<int>(0, maxLength)(random);
-        for (int i = 0; i < length; ++i) {
-            text += alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
-        return text;
+        return testing::randomText(random, alphabet, maxLength);
     };
     std::vector<std::string> names;
     for (int i = 0; i < 100; ++i) names.push_back(pick(nameAlphabet, 8));
@@ -467,13 +462,7 @@ TEST(PatternMatcher, PreparedPatternAgreesWithTheStepByStepRules) {
         "^", "-", "[a-c]", "[^\u00E4]", "[]", "[c-a]",  "[A-\u00C4]", "0-9", "k", "K"};
     std::mt19937 random(7150);
     const auto pick = [&](const std::vector<std::string>& alphabet, int maxLength) {
-        std::string text;
-        const int length = std::uniform_int_distribution<int>(0, maxLength)(random);
-        for (int i = 0; i < length; ++i) {
-            text += alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
-        return text;
+        return testing::randomText(random, alphabet, maxLength);
     };
     std::vector<std::string> names;
     for (int i = 0; i < 200; ++i) names.push_back(pick(nameAlphabet, 7));

@@ -13,6 +13,7 @@
 
 #include "search/case_fold.h"
 #include "search/query_expression.h"
+#include "random_text.h"
 
 namespace bf {
 namespace {
@@ -367,13 +368,7 @@ TEST(QueryExpression, AgreesWithTheStepByStepRules) {
         "\u20AC", ".", "*", "*", "*", " ", " ",      "|",      "|",      "  ",     "\t"};
     std::mt19937 random(20240613);
     const auto pick = [&](const std::vector<std::string>& alphabet, int maxLength) {
-        std::string text;
-        const int length = std::uniform_int_distribution<int>(0, maxLength)(random);
-        for (int i = 0; i < length; ++i) {
-            text += alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
-        return text;
+        return testing::randomText(random, alphabet, maxLength);
     };
     std::vector<std::string> names;
     for (int i = 0; i < 200; ++i) names.push_back(pick(nameAlphabet, 9));
