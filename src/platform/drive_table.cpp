@@ -1,99 +1,18 @@
 #include "platform/drive_table.h"
 
-#include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
+#include <utility>
 
+#include "platform/block_devices.h"
 #include "platform/byte_source.h"
 #include "platform/disk_layout.h"
 
 namespace bf::platform {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr char kFirstLetter = 'C';  // A: and B: were floppy drives and are never given out
 constexpr char kLastLetter = 'Z';
-
-std::string readSmallFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return text;
-}
-
-std::string trim(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
-}
-
-// udev writes unsafe bytes of a label as \xHH in ID_FS_LABEL_ENC.
-std::string decodeUdevEscapes(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned value = 0;
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-            std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr ==
-                text.data() + i + 4) {
-            out.push_back(static_cast<char>(value));
-            i += 3;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-// The udev database entry of a block device: "E:KEY=value" lines among others.
-struct UdevFacts {
-    bool ntfs = false;
-    std::string label;
-};
-
-UdevFacts parseUdevEntry(const std::string& text) {
-    UdevFacts facts;
-    std::string plainLabel;
-    std::string encodedLabel;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line == "E:ID_FS_TYPE=ntfs") facts.ntfs = true;
-        if (line.starts_with("E:ID_FS_LABEL=")) plainLabel = line.substr(14);
-        if (line.starts_with("E:ID_FS_LABEL_ENC="))
-            encodedLabel = decodeUdevEscapes(line.substr(18));
-    }
-    facts.label = encodedLabel.empty() ? plainLabel : encodedLabel;
-    return facts;
-}
-
-// "8:17" from the device's dev file; empty unless it has that form.
-std::string deviceNumber(const fs::path& deviceDir) {
-    const std::string text = trim(readSmallFile(deviceDir / "dev"));
-    const std::size_t colon = text.find(':');
-    const auto digits = [](std::string_view s) {
-        return !s.empty() &&
-               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (colon == std::string::npos || !digits(std::string_view(text).substr(0, colon)) ||
-        !digits(std::string_view(text).substr(colon + 1))) {
-        return {};
-    }
-    return text;
-}
-
-std::vector<std::string> blockDeviceNames(const std::string& sysClassBlock) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(sysClassBlock, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // One entry per NTFS volume of a source named by the user.
 std::vector<DriveEntry> entriesOf(const SourceLayout& layout, const std::string& path,
@@ -125,24 +44,19 @@ DriveTable DriveTable::discoverMachine() {
 
 DriveTable DriveTable::discoverMachine(const std::string& sysClassBlock,
                                        const std::string& udevData) {
+    BlockDeviceRoots roots;
+    roots.classBlock = sysClassBlock;
+    roots.udevData = udevData;
+    const BlockDevices devices(std::move(roots));
     DriveTable table;
-    for (const std::string& name : blockDeviceNames(sysClassBlock)) {
-        const fs::path dir = fs::path(sysClassBlock) / name;
-        const std::string number = deviceNumber(dir);
+    for (const std::string& name : devices.names()) {
+        const std::string number = devices.deviceNumber(name);
         if (number.empty()) continue;
-        const UdevFacts facts = parseUdevEntry(readSmallFile(fs::path(udevData) / ("b" + number)));
+        const UdevFacts facts = devices.udevFacts(number);
         if (!facts.ntfs) continue;
         DriveEntry entry;
-        // sysfs writes the "/" of a device name like cciss/c0d0p1 as "!".
-        std::string devName = name;
-        std::replace(devName.begin(), devName.end(), '!', '/');
-        entry.sourcePath = "/dev/" + devName;
-        const std::string sectors = trim(readSmallFile(dir / "size"));  // in 512-byte units
-        std::uint64_t count = 0;
-        if (std::from_chars(sectors.data(), sectors.data() + sectors.size(), count).ec ==
-            std::errc{}) {
-            entry.length = count * 512;
-        }
+        entry.sourcePath = devicePath(name);
+        entry.length = devices.sizeInBytes(name);
         entry.label = facts.label;
         if (table.add(std::move(entry)) == 0) break;
     }

@@ -1,13 +1,12 @@
 #include "platform/mounted_paths.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
+
+#include "platform/block_devices.h"
 
 namespace bf::platform {
 namespace {
@@ -21,18 +20,6 @@ struct MountLine {
     std::string mountPoint;
     std::string source;
 };
-
-std::string readSmallFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return text;
-}
-
-std::string trimEnd(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
-}
 
 // The kernel writes space, tab, newline and backslash of a path as \ooo (\040 for a space).
 std::string decodeOctalEscapes(std::string_view field) {
@@ -102,105 +89,25 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-bool parseNumber(const std::string& text, std::uint64_t& value) {
-    const std::string t = trimEnd(text);
-    return !t.empty() &&
-           std::from_chars(t.data(), t.data() + t.size(), value).ptr == t.data() + t.size();
-}
-
-// The block devices the kernel knows, as sysfs shows them.
-class SysBlock {
-public:
-    explicit SysBlock(std::string sysRoot) : m_root(std::move(sysRoot)) {}
-
-    // "sdb2" for the resolved "/dev/sdb2" (links such as /dev/disk/by-uuid/... resolved);
-    // empty when the path does not lie in /dev.
-    static std::string kernelName(const fs::path& devicePath) {
-        const std::string text = devicePath.string();
-        if (!text.starts_with("/dev/") || text.size() == 5) return {};
-        std::string name = text.substr(5);
-        // sysfs writes the "/" of names like cciss/c0d0p1 as "!".
-        std::replace(name.begin(), name.end(), '/', '!');
-        return name;
-    }
-
-    fs::path classDir(const std::string& name) const {
-        return fs::path(m_root) / "class" / "block" / name;
-    }
-
-    std::string devNumber(const std::string& name) const {
-        return trimEnd(readSmallFile(classDir(name) / "dev"));
-    }
-
-    // The partition number of a partition device, 0 for a whole device.
-    int partitionNumber(const std::string& name) const {
-        std::uint64_t number = 0;
-        if (!parseNumber(readSmallFile(classDir(name) / "partition"), number)) return 0;
-        return static_cast<int>(number);
-    }
-
-    // The disk that holds a partition device: the directory above it in sysfs.
-    std::string parentDisk(const std::string& name) const {
-        std::error_code ec;
-        const fs::path real = fs::canonical(classDir(name), ec);
-        if (ec) return {};
-        return real.parent_path().filename().string();
-    }
-
-    // Partition `number` of `disk` ("sdb", 2 -> "sdb2"), found among the disk's sysfs entries.
-    std::string partitionOf(const std::string& disk, int number) const {
-        std::error_code ec;
-        for (fs::directory_iterator it(classDir(disk), ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string child = it->path().filename().string();
-            std::uint64_t value = 0;
-            if (parseNumber(readSmallFile(it->path() / "partition"), value) &&
-                value == static_cast<std::uint64_t>(number)) {
-                return child;
-            }
-        }
-        return {};
-    }
-
-    struct Loop {
-        std::string backingFile;
-        std::uint64_t offset = 0;
-    };
-
-    std::optional<Loop> loop(const std::string& name) const {
-        const fs::path dir = fs::path(m_root) / "block" / name / "loop";
-        std::string backing = readSmallFile(dir / "backing_file");
-        // The path ends in a newline; a path of its own may end in blanks, so cut only that.
-        if (!backing.empty() && backing.back() == '\n') backing.pop_back();
-        if (backing.empty()) return std::nullopt;
-        Loop loop{std::move(backing), 0};
-        if (!parseNumber(readSmallFile(dir / "offset"), loop.offset)) loop.offset = 0;
-        return loop;
-    }
-
-private:
-    std::string m_root;
-};
-
 // What identifies the volume of a drive, worked out once per look-up.
 struct DriveFacts {
     const DriveEntry& drive;
     fs::path source;           // resolved
     std::string deviceNumber;  // "8:18" of the volume's block device; empty for an image
 
-    DriveFacts(const DriveEntry& entry, const SysBlock& sys)
+    DriveFacts(const DriveEntry& entry, const BlockDevices& sys)
         : drive(entry), source(resolved(entry.sourcePath)) {
-        const std::string name = SysBlock::kernelName(source);
+        const std::string name = kernelName(source);
         if (name.empty()) return;
         const std::string volume = drive.partition > 0 ? sys.partitionOf(name, drive.partition)
                                    : drive.offset == 0 ? name
                                                        : std::string();
-        if (!volume.empty()) deviceNumber = sys.devNumber(volume);
+        if (!volume.empty()) deviceNumber = sys.deviceNumber(volume);
     }
 };
 
 // Whether `mount` shows the volume of the drive.
-bool mountShowsDrive(const MountLine& mount, const DriveFacts& facts, const SysBlock& sys) {
+bool mountShowsDrive(const MountLine& mount, const DriveFacts& facts, const BlockDevices& sys) {
     const DriveEntry& drive = facts.drive;
     if (drive.bareMft) return false;
     // The device number the kernel gives a mount by one of its own drivers is that of the
@@ -215,7 +122,7 @@ bool mountShowsDrive(const MountLine& mount, const DriveFacts& facts, const SysB
     // The source itself: a partition device, or an image that ntfs-3g mounted directly.
     if (drive.partition == 0 && drive.offset == 0 && sameFile(source, facts.source)) return true;
 
-    const std::string name = SysBlock::kernelName(source);
+    const std::string name = kernelName(source);
     if (name.empty()) return false;
     if (const int part = sys.partitionNumber(name); part > 0) {
         // A partition device: partition `part` of a disk device, or of a loop device that
@@ -224,11 +131,11 @@ bool mountShowsDrive(const MountLine& mount, const DriveFacts& facts, const SysB
         const std::string disk = sys.parentDisk(name);
         if (disk.empty()) return false;
         if (sameFile(resolved("/dev/" + disk), facts.source)) return true;
-        const std::optional<SysBlock::Loop> loop = sys.loop(disk);
+        const std::optional<LoopBacking> loop = sys.loop(disk);
         return loop && loop->offset == 0 && sameFile(resolved(loop->backingFile), facts.source);
     }
     // A loop device over the image, starting where the volume starts.
-    const std::optional<SysBlock::Loop> loop = sys.loop(name);
+    const std::optional<LoopBacking> loop = sys.loop(name);
     return loop && loop->offset == drive.offset &&
            sameFile(resolved(loop->backingFile), facts.source);
 }
@@ -253,7 +160,7 @@ std::optional<fs::path> pathBelowMount(const MountLine& mount, const std::string
 // The mounts that show the volume of `drive`, those of the whole volume first, in the order
 // of the mount table.
 std::vector<MountLine> mountsOfDrive(const DriveEntry& drive, const std::vector<MountLine>& all,
-                                     const SysBlock& sys) {
+                                     const BlockDevices& sys) {
     const DriveFacts facts(drive, sys);
     std::vector<MountLine> mounts;
     for (const MountLine& mount : all) {
@@ -299,6 +206,13 @@ std::optional<std::string> windowsPathBelowMount(const MountLine& mount, char le
     return text;
 }
 
+BlockDeviceRoots sysfsRoots(const std::string& sysRoot) {
+    BlockDeviceRoots roots;
+    roots.classBlock = fs::path(sysRoot) / "class" / "block";
+    roots.block = fs::path(sysRoot) / "block";
+    return roots;
+}
+
 bool hasDriveLetter(std::string_view windowsPath) {
     return windowsPath.size() >= 2 && windowsPath[1] == ':';
 }
@@ -319,13 +233,12 @@ std::optional<std::string> MountedPaths::windowsPath(const fs::path&) const {
 
 std::optional<std::string> SystemMountedPaths::windowsPath(const fs::path& local) const {
     if (!local.is_absolute()) return std::nullopt;
-    const SysBlock sys(m_sysRoot);
     const std::vector<MountLine> all = readMountInfo(m_mountinfo);
     // The deepest mount point that holds the path decides, as it does for the file calls.
     std::optional<std::string> best;
     std::size_t bestDepth = 0;
     for (const DriveEntry& drive : m_drives.drives()) {
-        for (const MountLine& mount : mountsOfDrive(drive, all, sys)) {
+        for (const MountLine& mount : mountsOfDrive(drive, all, m_devices)) {
             std::optional<std::string> text = windowsPathBelowMount(mount, drive.letter, local);
             const std::size_t depth = mount.mountPoint.size();
             if (text && (!best || depth > bestDepth)) {
@@ -338,21 +251,19 @@ std::optional<std::string> SystemMountedPaths::windowsPath(const fs::path& local
 }
 
 SystemMountedPaths::SystemMountedPaths(const DriveTable& drives, std::string mountinfo,
-                                       std::string sysRoot)
-    : m_drives(drives), m_mountinfo(std::move(mountinfo)), m_sysRoot(std::move(sysRoot)) {}
+                                       const std::string& sysRoot)
+    : m_drives(drives), m_mountinfo(std::move(mountinfo)), m_devices(sysfsRoots(sysRoot)) {}
 
 std::optional<fs::path> SystemMountedPaths::localPath(std::string_view windowsPath) const {
     if (!hasDriveLetter(windowsPath)) return std::nullopt;
     const DriveEntry* drive = m_drives.find(windowsPath[0]);
     if (drive == nullptr) return std::nullopt;
-    const SysBlock sys(m_sysRoot);
-    return mapPath(windowsPath, mountsOfDrive(*drive, readMountInfo(m_mountinfo), sys));
+    return mapPath(windowsPath, mountsOfDrive(*drive, readMountInfo(m_mountinfo), m_devices));
 }
 
 std::vector<std::optional<fs::path>> SystemMountedPaths::localPaths(
     const std::vector<std::string>& windowsPaths) const {
     // One reading of the mount table, and one search of it per drive, for all the paths.
-    const SysBlock sys(m_sysRoot);
     const std::vector<MountLine> all = readMountInfo(m_mountinfo);
     std::map<const DriveEntry*, std::vector<MountLine>> mountsByDrive;
     std::vector<std::optional<fs::path>> paths;
@@ -366,7 +277,7 @@ std::vector<std::optional<fs::path>> SystemMountedPaths::localPaths(
         }
         auto it = mountsByDrive.find(drive);
         if (it == mountsByDrive.end()) {
-            it = mountsByDrive.emplace(drive, mountsOfDrive(*drive, all, sys)).first;
+            it = mountsByDrive.emplace(drive, mountsOfDrive(*drive, all, m_devices)).first;
         }
         paths.push_back(mapPath(windowsPath, it->second));
     }

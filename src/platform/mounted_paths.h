@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/block_devices.h"
 #include "platform/drive_table.h"
 
 namespace bf::platform {
@@ -40,7 +41,7 @@ class SystemMountedPaths final : public MountedPaths {
 public:
     explicit SystemMountedPaths(const DriveTable& drives,
                                 std::string mountinfo = "/proc/self/mountinfo",
-                                std::string sysRoot = "/sys");
+                                const std::string& sysRoot = "/sys");
     std::optional<std::filesystem::path> localPath(std::string_view windowsPath) const override;
     std::vector<std::optional<std::filesystem::path>> localPaths(
         const std::vector<std::string>& windowsPaths) const override;
@@ -49,7 +50,7 @@ public:
 private:
     const DriveTable& m_drives;
     std::string m_mountinfo;
-    std::string m_sysRoot;
+    BlockDevices m_devices;
 };
 
 }  // namespace bf::platform

@@ -143,7 +143,21 @@ TForm1::TForm1(UserPrompts& prompts, const QStringList& arguments, platform::Dri
 
     createControls();
     createMenus();
+    createWorkers();
 
+    m_searchPoll.setInterval(kSearchPollMs);
+    connect(&m_searchPoll, &QTimer::timeout, this, &TForm1::pollSearch);
+
+    FormCreate(arguments);
+}
+
+TForm1::~TForm1() {
+    // The workers go first: their callbacks reach into this window.
+    m_builds.reset();
+    m_searches.reset();
+}
+
+void TForm1::createWorkers() {
     // Results of the worker threads are handed to the window thread; those that arrive after
     // a newer build or search began are dropped there.
     BuildWorker::Callbacks build;
@@ -183,17 +197,6 @@ TForm1::TForm1(UserPrompts& prompts, const QStringList& arguments, platform::Dri
             Qt::QueuedConnection);
     };
     m_searches = std::make_unique<SearchWorker>(std::move(search));
-
-    m_searchPoll.setInterval(kSearchPollMs);
-    connect(&m_searchPoll, &QTimer::timeout, this, &TForm1::pollSearch);
-
-    FormCreate(arguments);
-}
-
-TForm1::~TForm1() {
-    // The workers go first: their callbacks reach into this window.
-    m_builds.reset();
-    m_searches.reset();
 }
 
 void TForm1::AttachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* folderFilter) {
@@ -202,9 +205,8 @@ void TForm1::AttachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* fol
     // A folder picked in the dialog is a folder of this machine; the lists hold the form of
     // the hits' paths, which the folder tests compare with.
     if (m_folderFilter) {
-        m_folderFilter->setFolderForm([this](const QString& picked) {
-            return m_mounts->windowsPath(picked.toStdString());
-        });
+        m_folderFilter->setFolderForm(
+            [this](const QString& picked) { return m_mounts->windowsPath(picked.toStdString()); });
     }
 }
 
@@ -328,6 +330,12 @@ void TForm1::createMenus() {
     Copyselecteditems1->setObjectName(QStringLiteral("Copyselecteditems1"));
     connect(Copyselecteditems1, &QAction::triggered, this, &TForm1::Copyselecteditems1Click);
 
+    createPopup();
+}
+
+// The grid's context menu: commands on the selected rows, then the folder commands that narrow
+// the search to a row's folder or leave it out.
+void TForm1::createPopup() {
     popup = new QMenu(this);
     popup->setObjectName(QStringLiteral("popup"));
     const auto item = [this](QAction*& action, const char* name, const char* caption,
@@ -414,7 +422,6 @@ void TForm1::FormCreate(const QStringList& arguments) {
     show();
     edt_Find->setFocus();
     if (!m_drive.empty()) BuildIndex();
-    m_searchRunning = false;
 }
 
 void TForm1::ReadCommandLineDrive(const QStringList& arguments) {
@@ -463,19 +470,25 @@ void TForm1::SetupGridColumns() {
 // --- index builds -----------------------------------------------------------------------------
 
 void TForm1::BuildIndex(bool reindex) {
+    showDriveInTitle();
+    if (const std::optional<std::uint64_t> number = m_control.buildAsked(!m_drive.empty())) {
+        startBuild(*number, reindex);
+    }
+}
+
+void TForm1::showDriveInTitle() {
     setWindowTitle(QString::fromLatin1(kApplicationTitle) + QStringLiteral(" - ") + qs(m_drive));
-    m_indexReady = false;
-    if (m_drive.empty()) return;
+}
+
+void TForm1::startBuild(std::uint64_t number, bool reindex) {
     // Searches of the old index report nothing more; the grid keeps the rows it shows (their
     // list holds its own index) until the new index is in.
     m_searches->supersedeAll();
     m_searchPoll.stop();
     m_currentSearch.reset();
-    m_searchRunning = false;
 
-    m_buildRunning = true;
     BuildRequest request;
-    request.number = ++m_buildNumber;
+    request.number = number;
     request.drive = m_drive;
     request.reindex = reindex;
     request.drives = m_drives;
@@ -485,19 +498,17 @@ void TForm1::BuildIndex(bool reindex) {
 }
 
 void TForm1::buildStatus(std::uint64_t number, const std::string& text) {
-    if (number == m_buildNumber && m_buildRunning) setStatusText(qs(text));
+    if (m_control.showsBuildStatus(number)) setStatusText(qs(text));
 }
 
 void TForm1::buildFinished(BuildOutcome outcome) {
-    if (outcome.number != m_buildNumber) return;  // a newer build was asked for
-    m_buildRunning = false;
+    const bool built = outcome.error.empty() && outcome.searchIndex;
+    const BuildEnd end = m_control.buildFinished(outcome.number, built);
+    if (end == BuildEnd::Stale) return;
     m_buildRun.reset();
     tm->stop();
     SetProgress(0);
-    const bool searchNow = m_searchAfterBuild || m_searchWaiting;
-    m_searchAfterBuild = false;
-    m_searchWaiting = false;
-    if (!outcome.error.empty() || !outcome.searchIndex) {
+    if (end == BuildEnd::Failed) {
         const QString caption =
             outcome.reindex ? QStringLiteral("Error") : QString::fromLatin1(kApplicationTitle);
         m_prompts.message(this, caption, qs(outcome.error), UserPrompts::Icon::Error);
@@ -508,8 +519,7 @@ void TForm1::buildFinished(BuildOutcome outcome) {
     m_cacheFileName = std::move(outcome.cacheFileName);
     m_fileCount = m_index->FileCount;
     ShowFileCount();
-    m_indexReady = true;
-    if (searchNow) RunSearch();
+    if (m_control.indexInPlace()) RunSearch();
 }
 
 void TForm1::tmTimer() {
@@ -536,19 +546,15 @@ void TForm1::setStatusText(const QString& text) {
 void TForm1::mnuDriveClick(QAction* item) {
     const QString name = item->objectName();
     m_drive = std::string(1, name.back().toLatin1()) + ":";
-    BuildIndex();
-    m_searchRunning = false;
-    m_searchAfterBuild = true;
+    showDriveInTitle();
+    startBuild(m_control.driveChosen(), false);
 }
 
 void TForm1::btn_ReindexClick() {
-    BuildIndex(true);
-    m_searchRunning = false;
-    if (m_buildRunning) {
-        m_searchAfterBuild = true;
-    } else {
-        RunSearch();
-    }
+    showDriveInTitle();
+    const ReindexStep step = m_control.reindexAsked(!m_drive.empty());
+    if (step.build) startBuild(*step.build, true);
+    if (step.searchNow) RunSearch();
 }
 
 void TForm1::btn_FolderFilterClick() {
@@ -593,24 +599,20 @@ void TForm1::mnuRegexClick(bool checked) {
 
 // --- searches ---------------------------------------------------------------------------------
 
+// Typing without a drive only tells how the program is started.
+bool TForm1::driveGivenOrUsage() {
+    if (!m_drive.empty()) return true;
+    m_prompts.message(this, QString::fromLatin1(kApplicationTitle),
+                      QStringLiteral("Usage: Burrowfind <driveletter:>"), UserPrompts::Icon::None);
+    return false;
+}
+
 void TForm1::edt_FindChange() {
-    if (m_drive.empty()) {
-        m_prompts.message(this, QString::fromLatin1(kApplicationTitle),
-                          QStringLiteral("Usage: Burrowfind <driveletter:>"),
-                          UserPrompts::Icon::None);
-        return;
-    }
-    startSearch(false);
+    if (driveGivenOrUsage()) startSearch(false);
 }
 
 void TForm1::edt_RegexChange() {
-    if (m_drive.empty()) {
-        m_prompts.message(this, QString::fromLatin1(kApplicationTitle),
-                          QStringLiteral("Usage: Burrowfind <driveletter:>"),
-                          UserPrompts::Icon::None);
-        return;
-    }
-    startSearch(true);
+    if (driveGivenOrUsage()) startSearch(true);
 }
 
 void TForm1::cbSortChange(int item) {
@@ -663,20 +665,16 @@ SearchRequest TForm1::searchRequest(bool useRegex) const {
 }
 
 void TForm1::startSearch(bool useRegex) {
-    if (m_buildRunning) {
-        // The newest request runs once the new index is in: it reads the boxes then.
-        m_searchWaiting = true;
-        return;
-    }
-    m_searchRunning = true;
+    // A held request reads the boxes again when it runs, once the new index is in.
+    if (m_control.searchAsked() == SearchStep::Hold) return;
     ShowFileCount();
-    ++m_searchesStarted;
     m_currentSearch = m_searches->start(m_searchIndex, searchRequest(useRegex));
+    m_control.searchBegun(m_currentSearch->number);
     m_searchPoll.start();
 }
 
 void TForm1::searchStarted(std::uint64_t number, std::shared_ptr<const HitList> hits) {
-    if (!m_searches->isLatest(number)) return;
+    if (!m_control.isCurrentSearch(number)) return;
     grd->resultModel()->setHits(std::move(hits));
 }
 
@@ -690,7 +688,7 @@ void TForm1::pollSearch() {
 }
 
 void TForm1::searchFinished(std::uint64_t number, SearchOutcome outcome) {
-    if (!m_searches->isLatest(number)) return;
+    if (!m_control.isCurrentSearch(number)) return;
     m_searchPoll.stop();
     m_currentSearch.reset();
     if (outcome.end == SearchEnd::Finished) {
@@ -708,7 +706,7 @@ void TForm1::searchFinished(std::uint64_t number, SearchOutcome outcome) {
     }
     // EmptyFind: the file count that the search showed at its start stays.
     SetProgress(0);
-    m_searchRunning = false;
+    m_control.searchFinished(number);
 }
 
 // --- grid commands ----------------------------------------------------------------------------

@@ -8,7 +8,8 @@
 // threads of worker_threads.h. A finished index arrives as an immutable snapshot and is swapped
 // in whole; the grid shows the newest search's HitList while the walk fills it. While a build
 // runs (IndexReady false) a search request waits, and the newest one runs as soon as the new
-// index is in place.
+// index is in place. Which build and which search may run, show or wait is decided by the
+// window's SearchController (search_controller.h); the window carries the decisions out.
 
 #include <QMainWindow>
 #include <QStringList>
@@ -25,6 +26,7 @@
 #include "search/search_index.h"
 #include "search/search_walk.h"
 #include "ui/result_grid.h"
+#include "ui/search_controller.h"
 #include "ui/user_prompts.h"
 
 class QAction;
@@ -130,15 +132,15 @@ public:
 
     // --- state ---
     const std::string& Drive() const { return m_drive; }
-    bool IndexReady() const { return m_indexReady; }
+    bool IndexReady() const { return m_control.indexReady(); }
     // A build has been asked for and has not come back yet.
-    bool BuildRunning() const { return m_buildRunning; }
+    bool BuildRunning() const { return m_control.buildRunning(); }
     double FileCount() const { return m_fileCount; }
     const std::string& CacheFileName() const { return m_cacheFileName; }
     int SortColumn() const { return m_sortColumn; }
     bool SortAscending() const { return m_sortAscending; }
     bool UseRegex() const { return m_useRegex; }
-    bool SearchRunning() const { return m_searchRunning; }
+    bool SearchRunning() const { return m_control.searchRunning(); }
     double Progress() const { return m_progress; }
     const FolderList& IncludeFolders() const { return m_includeFolders; }
     const FolderList& ExcludeFolders() const { return m_excludeFolders; }
@@ -146,7 +148,7 @@ public:
     // The index the searches use now (an empty one before the first build).
     const std::shared_ptr<const FileIndex>& index() const { return m_index; }
     // Searches handed to the search thread so far (tests count re-runs with it).
-    std::uint64_t searchesStarted() const { return m_searchesStarted; }
+    std::uint64_t searchesStarted() const { return m_control.searchesStarted(); }
     QString statusText() const;
     const platform::DriveTable& drives() const { return m_drives; }
 
@@ -168,17 +170,21 @@ protected:
 
 private:
     void createControls();
+    void createWorkers();
     void createMenus();
+    void createPopup();
     void layoutControls();
 
     void FormCreate(const QStringList& arguments);
     void ReadCommandLineDrive(const QStringList& arguments);
     void FillDriveMenu();
     void addDriveItem(char letter);
+    void showDriveInTitle();
     void mnuDriveClick(QAction* item);
     void btn_ReindexClick();
     void btn_FolderFilterClick();
     void btn_DumpFileListClick();
+    bool driveGivenOrUsage();
     void edt_FindChange();
     void edt_RegexChange();
     void cbSortChange(int item);
@@ -198,6 +204,7 @@ private:
     void searchStarted(std::uint64_t number, std::shared_ptr<const HitList> hits);
     void searchFinished(std::uint64_t number, SearchOutcome outcome);
     void pollSearch();
+    void startBuild(std::uint64_t number, bool reindex);
     void buildStatus(std::uint64_t number, const std::string& text);
     void buildFinished(BuildOutcome outcome);
     void setStatusText(const QString& text);
@@ -217,11 +224,8 @@ private:
     std::string m_drive;
     std::string m_cacheFileName;
     double m_fileCount = 0;
-    bool m_indexReady = false;
-    bool m_buildRunning = false;
-    bool m_searchAfterBuild = false;  // a drive choice or Reindex: search once the index is in
-    bool m_searchWaiting = false;     // a search was asked for during the build
-    std::uint64_t m_buildNumber = 0;
+    // Which build and which search run, and what waits for what.
+    SearchController m_control;
     std::shared_ptr<BuildRun> m_buildRun;
     std::shared_ptr<const FileIndex> m_index;
     std::shared_ptr<const SearchIndex> m_searchIndex;
@@ -229,12 +233,10 @@ private:
     bool m_useRegex = false;
     int m_sortColumn = 0;
     bool m_sortAscending = true;
-    bool m_searchRunning = false;
     double m_progress = 0;
     FolderList m_includeFolders;
     FolderList m_excludeFolders;
     std::shared_ptr<SearchRun> m_currentSearch;
-    std::uint64_t m_searchesStarted = 0;
     QTimer m_searchPoll;  // shows the rows of the running search as they come
 
     // Declared last: destroyed first, so no worker outlives what its callbacks reach.
