@@ -1,7 +1,6 @@
 #include "index/name_collation.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -9,9 +8,9 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/utf16.h>
 
 #include "platform/text.h"
+#include "platform/user_locale.h"
 
 namespace bf {
 
@@ -20,38 +19,15 @@ namespace {
 // The 8-bit form of a name, back in UTF-16 for ICU: unchanged unless it holds an unpaired
 // surrogate, which the conversion to 8 bits turns into "?".
 std::u16string_view eightBitForm(std::u16string_view name, std::u16string& scratch) {
-    const auto unpaired = [&](std::size_t i) {
-        const char16_t c = name[i];
-        if (U16_IS_LEAD(c)) return i + 1 >= name.size() || !U16_IS_TRAIL(name[i + 1]);
-        return U16_IS_TRAIL(c) && (i == 0 || !U16_IS_LEAD(name[i - 1]));
-    };
-    std::size_t first = 0;
-    while (first < name.size() && !(U16_IS_SURROGATE(name[first]) && unpaired(first))) ++first;
-    if (first == name.size()) return name;
-    scratch.assign(name);
-    for (std::size_t i = first; i < name.size(); ++i) {
-        if (U16_IS_SURROGATE(name[i]) && unpaired(i)) scratch[i] = u'?';
-    }
-    return scratch;
+    return platform::withUnpairedReplaced(name, scratch);
 }
 
 // The key used when ICU has no collator: UTF-8 of the simple upper-case mapping, then 0.
 void appendCodePointKey(std::u16string_view name, std::vector<std::uint8_t>& out) {
-    std::u16string upper;
-    upper.reserve(name.size());
-    std::size_t i = 0;
-    while (i < name.size()) {
-        UChar32 c = 0;
-        U16_NEXT(name.data(), i, name.size(), c);
-        c = u_toupper(c);
-        if (U_IS_BMP(c)) {
-            upper.push_back(static_cast<char16_t>(c));
-        } else {
-            upper.push_back(U16_LEAD(c));
-            upper.push_back(U16_TRAIL(c));
-        }
-    }
-    const std::string utf8 = platform::toUtf8(upper);
+    std::string utf8;
+    platform::appendMappedUtf8(utf8, name, [](char32_t c) {
+        return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+    });
     out.assign(utf8.begin(), utf8.end());
     out.push_back(0);
 }
@@ -93,10 +69,7 @@ std::unique_ptr<icu::Collator> createCollator(const std::string& id) {
 }  // namespace
 
 std::string collationLocaleFromPosix(std::string_view value) {
-    const std::size_t end = value.find_first_of(".@");
-    value = value.substr(0, end);
-    if (value == "C" || value == "POSIX") return {};
-    return std::string(value);
+    return platform::icuLocaleFromPosix(value);
 }
 
 int NameSortKeys::compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -112,11 +85,7 @@ NameCollator& NameCollator::operator=(NameCollator&&) noexcept = default;
 NameCollator::~NameCollator() = default;
 
 NameCollator NameCollator::forUserLocale() {
-    for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return forLocale(collationLocaleFromPosix(value));
-    }
-    return forLocale({});
+    return forLocale(platform::localeFromEnvironment("LC_COLLATE"));
 }
 
 NameCollator NameCollator::forLocale(const std::string& icuLocaleId) {

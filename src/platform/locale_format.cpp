@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/user_locale.h"
+
 namespace bf::platform {
 
 namespace {
@@ -29,21 +31,6 @@ bool isLocalMidnight(std::int64_t unixSeconds) {
     if (!localtime_r(&t, &local)) return false;
     return local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0;
 }
-
-}  // namespace
-
-std::string localeFromEnvironment(const char* category) {
-    for (const char* variable : {"LC_ALL", category, "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (!value || !*value) continue;
-        std::string name = value;
-        name = name.substr(0, name.find_first_of(".@"));  // "de_DE.UTF-8@euro" -> "de_DE"
-        return name == "C" || name == "POSIX" ? std::string() : name;
-    }
-    return {};
-}
-
-namespace {
 
 // The formatters of one thread, made again only when the locale or the zone in the
 // environment changes: creating them costs far more than formatting with them, and the grid

@@ -1,18 +1,14 @@
 #pragma once
 
 // Numbers and times as the user's locale writes them (ICU, with the locale named by LC_ALL,
-// then LC_NUMERIC or LC_TIME, then LANG; the root locale when none is set). Times are shown in
-// local time by the TZ rules.
+// then LC_NUMERIC or LC_TIME, then LANG, as platform/user_locale.h reads them; the root locale
+// when none is set). Times are shown in local time by the TZ rules.
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 namespace bf::platform {
-
-// The locale name the environment gives for `category` ("LC_TIME", "LC_NUMERIC"), in ICU form
-// ("de_DE"), or "" for the root locale.
-std::string localeFromEnvironment(const char* category);
 
 // A number with the locale's thousands separator and no fraction digits, rounded half away
 // from zero: 1234.5 gives "1,235" in English.

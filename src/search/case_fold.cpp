@@ -5,24 +5,19 @@
 
 #include <unicode/uchar.h>
 
-#include "search/utf8.h"
+#include "platform/text.h"
 
 namespace bf {
 
 namespace {
 
-bool isHighSurrogate(char32_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(char32_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
-
 template <char32_t (*Fold)(char32_t)>
 std::string foldEach(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    for (std::size_t pos = 0; pos < utf8.size();) utf8::append(out, Fold(utf8::decode(utf8, pos)));
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        platform::appendCodePoint(out, Fold(platform::decodeUtf8(utf8, pos)));
+    }
     return out;
 }
 
@@ -49,41 +44,12 @@ std::span<const CaseChange> upperFoldChanges() {
     return changes;
 }
 
-namespace {
-
-template <char32_t (*Fold)(char32_t)>
-void appendFolded(std::string& out, std::u16string_view name) {
-    // Room for the worst case (four bytes per UTF-16 unit), written through a pointer and cut
-    // back at the end; std::string grows its capacity geometrically, so a buffer that collects
-    // many names still grows in amortised constant time.
-    const std::size_t start = out.size();
-    out.resize(start + 4 * name.size());
-    char* const begin = out.data() + start;
-    char* at = begin;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char32_t u = name[i];
-        if (u < 0x80) {
-            *at++ = static_cast<char>(Fold(u));
-        } else if (isHighSurrogate(u) && i + 1 < name.size() && isLowSurrogate(name[i + 1])) {
-            at += utf8::encode(at, Fold(0x10000 + ((u - 0xD800) << 10) + (name[i + 1] - 0xDC00)));
-            ++i;
-        } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
-            *at++ = '?';
-        } else {
-            at += utf8::encode(at, Fold(u));
-        }
-    }
-    out.resize(start + static_cast<std::size_t>(at - begin));
-}
-
-}  // namespace
-
 void appendFoldedUtf8(std::string& out, std::u16string_view name) {
-    appendFolded<foldUpper>(out, name);
+    platform::appendMappedUtf8(out, name, [](char32_t c) { return foldUpper(c); });
 }
 
 void appendLoweredUtf8(std::string& out, std::u16string_view name) {
-    appendFolded<foldLower>(out, name);
+    platform::appendMappedUtf8(out, name, [](char32_t c) { return foldLower(c); });
 }
 
 std::string foldUtf8(std::string_view utf8) {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/text.h"
 #include "search/case_fold.h"
-#include "search/utf8.h"
 
 namespace bf {
 
@@ -19,7 +19,7 @@ std::size_t lastCharStart(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         start = pos;
-        utf8::decode(text, pos);
+        platform::decodeUtf8(text, pos);
     }
     return start;
 }
@@ -29,7 +29,8 @@ bool startsWithFolded(std::string_view text, std::string_view prefix) {
     std::size_t t = 0;
     for (std::size_t p = 0; p < prefix.size();) {
         if (t >= text.size()) return false;
-        if (foldUpper(utf8::decode(text, t)) != foldUpper(utf8::decode(prefix, p))) return false;
+        if (foldUpper(platform::decodeUtf8(text, t)) != foldUpper(platform::decodeUtf8(prefix, p)))
+            return false;
     }
     return true;
 }

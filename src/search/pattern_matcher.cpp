@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/text.h"
 #include "search/case_fold.h"
-#include "search/utf8.h"
 
 namespace bf {
 
@@ -15,7 +15,7 @@ namespace {
 constexpr char32_t kNone = 0xFFFFFFFF;
 
 std::u32string lowerChars(std::string_view utf8) {
-    std::u32string out = utf8::toCodePoints(utf8);
+    std::u32string out = platform::utf8ToCodePoints(utf8);
     for (char32_t& c : out) c = foldLower(c);
     return out;
 }
@@ -174,27 +174,28 @@ bool matchPatternChars(std::u32string_view Name, std::u32string_view Pattern) {
 }  // namespace
 
 std::string PreparePattern(std::string_view Pattern) {
-    return utf8::fromCodePoints(prepareChars(lowerChars(Pattern)));
+    return platform::codePointsToUtf8(prepareChars(lowerChars(Pattern)));
 }
 
 std::string ExpandRanges(std::string_view SetText) {
-    return utf8::fromCodePoints(expandRangesChars(utf8::toCodePoints(SetText)));
+    return platform::codePointsToUtf8(expandRangesChars(platform::utf8ToCodePoints(SetText)));
 }
 
 std::string ExtractSet(std::string_view Pattern, std::size_t Position) {
-    return utf8::fromCodePoints(extractSetChars(utf8::toCodePoints(Pattern), Position));
+    return platform::codePointsToUtf8(
+        extractSetChars(platform::utf8ToCodePoints(Pattern), Position));
 }
 
 bool MatchSet(char32_t Character, std::string_view SetText) {
-    return matchSetChars(Character, utf8::toCodePoints(SetText));
+    return matchSetChars(Character, platform::utf8ToCodePoints(SetText));
 }
 
 bool MatchPattern(std::string_view Name, std::string_view Pattern, bool Prepare) {
     if (Pattern == "*") return true;
-    if (Pattern == "?") return utf8::countChars(Name) == 1;
+    if (Pattern == "?") return platform::countUtf8Chars(Name) == 1;
     const std::u32string name = lowerChars(Name);
     const std::u32string pattern =
-        Prepare ? prepareChars(lowerChars(Pattern)) : utf8::toCodePoints(Pattern);
+        Prepare ? prepareChars(lowerChars(Pattern)) : platform::utf8ToCodePoints(Pattern);
     return matchPatternChars(name, pattern);
 }
 
@@ -340,7 +341,7 @@ std::string PreparedPattern::requiredLowerText() const {
     for (std::size_t i = bestFrom; i < bestTo; ++i) {
         for (char32_t c = m_elements[i].first;; ++c) {
             char bytes[4];
-            const std::size_t length = utf8::encode(bytes, c);
+            const std::size_t length = platform::encodeUtf8(bytes, c);
             if (text.size() + length > kLongestRequiredText) return text;
             text.append(bytes, length);
             if (c == m_elements[i].last) break;
@@ -354,9 +355,9 @@ std::string PreparedPattern::requiredLowerText() const {
 // an element and, within a run of plain characters, how far into it.
 bool PreparedPattern::matches(std::string_view name) const {
     if (m_whole == Whole::AnyName) return true;
-    if (m_whole == Whole::OneCharacter) return utf8::countChars(name) == 1;
+    if (m_whole == Whole::OneCharacter) return platform::countUtf8Chars(name) == 1;
     const auto nextChar = [name](std::size_t at) {
-        if (at < name.size()) utf8::decode(name, at);
+        if (at < name.size()) platform::decodeUtf8(name, at);
         return at;
     };
     static constexpr Element kPastEnd{Kind::Char, kNone, kNone};
@@ -373,7 +374,7 @@ bool PreparedPattern::matches(std::string_view name) const {
     for (;;) {
         const Element& pe = p < PL ? m_elements[p] : kPastEnd;
         std::size_t after = n;
-        const char32_t nc = n < NL ? foldLower(utf8::decode(name, after)) : kNone;
+        const char32_t nc = n < NL ? foldLower(platform::decodeUtf8(name, after)) : kNone;
         bool ok;
         if (pe.kind == Kind::Any) {
             ok = true;

@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "platform/text.h"
 #include "search/case_fold.h"
-#include "search/utf8.h"
 
 namespace bf {
 
 namespace {
 
 std::u32string foldedCodePoints(std::string_view utf8) {
-    std::u32string out = utf8::toCodePoints(utf8);
+    std::u32string out = platform::utf8ToCodePoints(utf8);
     for (char32_t& c : out) c = foldUpper(c);
     return out;
 }
@@ -183,7 +183,8 @@ QueryExpression::Truth QueryExpression::compileTerm(std::string_view rawTerm) {
             compiled.piece = addPiece(head);
             break;
         }
-        m_steps.push_back(Step{addPiece(head), static_cast<std::uint32_t>(utf8::countChars(head)),
+        m_steps.push_back(Step{addPiece(head),
+                               static_cast<std::uint32_t>(platform::countUtf8Chars(head)),
                                (mode | 1) == 1});
         term.remove_prefix(star + 1);
         mode = 2;
@@ -292,7 +293,7 @@ bool QueryExpression::matchTerm(const Term& term, std::string_view name) const {
             name.remove_prefix(head.size());
         } else {
             if (!containsBytes(name, head)) return false;
-            name.remove_prefix(utf8::skipChars(name, step.chars));
+            name.remove_prefix(platform::skipUtf8Chars(name, step.chars));
         }
     }
     const std::string_view piece = text(term.piece);

@@ -14,7 +14,6 @@
 #include "platform/text.h"
 #include "search/case_fold.h"
 #include "search/pattern_matcher.h"
-#include "search/utf8.h"
 #include "search_table.h"
 
 namespace bf::fuzz {
@@ -28,7 +27,7 @@ constexpr std::uint64_t kMaxWrittenOut = 4096;  // characters the reference may 
 std::uint64_t writtenOutBound(std::string_view pattern) {
     std::vector<char32_t> chars;
     for (std::size_t pos = 0; pos < pattern.size();)
-        chars.push_back(foldLower(utf8::decode(pattern, pos)));
+        chars.push_back(foldLower(platform::decodeUtf8(pattern, pos)));
     std::uint64_t total = 0;
     for (std::size_t i = 1; i + 1 < chars.size(); ++i) {
         if (chars[i] == U'-' && chars[i + 1] > chars[i - 1]) total += chars[i + 1] - chars[i - 1];

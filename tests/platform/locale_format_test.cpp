@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/user_locale.h"
+
 namespace bf::platform {
 namespace {
 
@@ -38,6 +40,37 @@ TEST_F(LocaleFormat, LocaleComesFromTheEnvironment) {
     setenv("LC_ALL", "C", 1);
     EXPECT_EQ(localeFromEnvironment("LC_TIME"), "");
     unsetenv("LC_TIME");
+}
+
+// Each category is read the way the C library reads it, so the name order and the formats
+// can follow different locales.
+TEST_F(LocaleFormat, EachCategoryFindsItsOwnVariable) {
+    struct Case {
+        const char* all;
+        const char* collate;
+        const char* time;
+        const char* lang;
+        const char* category;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "sv_SE.UTF-8", "fr_FR", "de_DE", "LC_COLLATE", "sv_SE"},
+        {"", "sv_SE.UTF-8", "fr_FR", "de_DE", "LC_TIME", "fr_FR"},
+        {"", "sv_SE.UTF-8", "fr_FR", "de_DE", "LC_NUMERIC", "de_DE"},
+        {"nl_NL", "sv_SE", "fr_FR", "de_DE", "LC_COLLATE", "nl_NL"},
+        {"", "", "", "pt_BR.ISO-8859-1", "LC_COLLATE", "pt_BR"},
+        {"", "POSIX", "", "de_DE", "LC_COLLATE", ""},
+        {"", "", "", "", "LC_TIME", ""},
+    };
+    for (const Case& c : cases) {
+        setenv("LC_ALL", c.all, 1);
+        setenv("LC_COLLATE", c.collate, 1);
+        setenv("LC_TIME", c.time, 1);
+        setenv("LANG", c.lang, 1);
+        unsetenv("LC_NUMERIC");
+        EXPECT_EQ(localeFromEnvironment(c.category), c.expected) << c.category << " " << c.lang;
+    }
+    for (const char* variable : {"LC_COLLATE", "LC_TIME", "LANG"}) unsetenv(variable);
 }
 
 TEST_F(LocaleFormat, ShortDateAndMediumTimeInLocalTime) {

@@ -8,7 +8,6 @@
 
 #include "platform/text.h"
 #include "search/case_fold.h"
-#include "search/utf8.h"
 
 namespace bf {
 namespace {
@@ -84,10 +83,10 @@ TEST(CaseFold, Utf16AndUtf8FoldingAgreeOnEveryCharacter) {
     std::string folded;
     appendFoldedUtf8(folded, name);
     EXPECT_EQ(folded, foldUtf8(text));
-    EXPECT_EQ(utf8::countChars(lowerUtf8(text)), utf8::countChars(text));
+    EXPECT_EQ(platform::countUtf8Chars(lowerUtf8(text)), platform::countUtf8Chars(text));
     // Decoding the folded text gives back exactly the folded characters, one per character.
-    const std::u32string original = utf8::toCodePoints(text);
-    const std::u32string decoded = utf8::toCodePoints(folded);
+    const std::u32string original = platform::utf8ToCodePoints(text);
+    const std::u32string decoded = platform::utf8ToCodePoints(folded);
     ASSERT_EQ(decoded.size(), original.size());
     for (std::size_t i = 0; i < original.size(); ++i) {
         ASSERT_EQ(decoded[i], foldUpper(original[i]))

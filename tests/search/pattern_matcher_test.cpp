@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "search/pattern_matcher.h"
+#include "platform/text.h"
 #include "search/case_fold.h"
-#include "search/utf8.h"
 #include "random_text.h"
 
 namespace bf {
@@ -50,7 +50,7 @@ TEST(PatternMatcher, ExpandRanges) {
     // between: U+D7FF to U+E000 gives two characters.
     EXPECT_EQ(ExpandRanges("\uD7FF-\uE000"), "\uD7FF\uE000");
     // A range runs by code point, here from ASCII "y" (U+0079) into Latin-1 up to "ä" (U+00E4).
-    const std::u32string wide = utf8::toCodePoints(ExpandRanges("y-\u00E4"));
+    const std::u32string wide = platform::utf8ToCodePoints(ExpandRanges("y-\u00E4"));
     ASSERT_EQ(wide.size(), 0xE4u - 0x79u + 1);
     for (std::size_t i = 0; i < wide.size(); ++i)
         EXPECT_EQ(static_cast<std::size_t>(wide[i]), 0x79 + i);
@@ -258,7 +258,7 @@ TEST(PatternMatcher, AWrittenOutRangeCanCloseItsOwnSet) {
 std::string writtenOut(char32_t first, char32_t last) {
     std::string text;
     for (char32_t c = first; c <= last; ++c) {
-        if (c < 0xD800 || c > 0xDFFF) utf8::append(text, c);
+        if (c < 0xD800 || c > 0xDFFF) platform::appendCodePoint(text, c);
     }
     return text;
 }
@@ -309,7 +309,7 @@ TEST(PatternMatcher, RangesAsWideAsUnicode) {
         {"\u212A", "[\u2129-\u212B]", false},  // the Kelvin sign becomes K, not itself
     };
     for (const auto& [name, pattern, expected] : cases) {
-        SCOPED_TRACE("name of " + std::to_string(utf8::countChars(name)) +
+        SCOPED_TRACE("name of " + std::to_string(platform::countUtf8Chars(name)) +
                      " characters, pattern \"" + pattern + "\"");
         EXPECT_EQ(MatchPattern(name, pattern, true), expected);
         EXPECT_EQ(PreparedPattern(pattern).matches(name), expected);
@@ -322,7 +322,7 @@ TEST(PatternMatcher, RangesAsWideAsUnicode) {
     EXPECT_GT(required.size(), PreparedPattern::kLongestRequiredText - 4);
     EXPECT_LE(required.size(), PreparedPattern::kLongestRequiredText);
     EXPECT_EQ(prepared.find(required), prepared.find(']') + 1);
-    EXPECT_EQ(utf8::toCodePoints(required).size(), utf8::countChars(required));
+    EXPECT_EQ(platform::utf8ToCodePoints(required).size(), platform::countUtf8Chars(required));
 }
 
 // Random patterns of ranges that write out "]", "[", "*" or "?", that cross the surrogates,
@@ -380,7 +380,7 @@ TEST(PatternMatcher, PreparedPatternAgreesOnRangesThatWriteOutWhatMeansSomething
         // filled in at random, each set by one of its characters or a random one, now and then
         // a character changed.
         std::vector<std::string> tried = names;
-        const std::u32string prepared = utf8::toCodePoints(PreparePattern(pattern));
+        const std::u32string prepared = platform::utf8ToCodePoints(PreparePattern(pattern));
         const auto oneIn = [&](int n) {
             return std::uniform_int_distribution<int>(1, n)(random) == 1;
         };
@@ -394,8 +394,9 @@ TEST(PatternMatcher, PreparedPatternAgreesOnRangesThatWriteOutWhatMeansSomething
                     const std::size_t close = std::min(prepared.find(U']', i + 1), prepared.size());
                     const std::u32string_view set(prepared.data() + i + 1, close - i - 1);
                     if (!set.empty() && oneIn(2)) {
-                        utf8::append(near, set[std::uniform_int_distribution<std::size_t>(
-                                               0, set.size() - 1)(random)]);
+                        platform::appendCodePoint(near,
+                                                  set[std::uniform_int_distribution<std::size_t>(
+                                                      0, set.size() - 1)(random)]);
                     } else {
                         near += pick(nameAlphabet, 1);
                     }
@@ -403,7 +404,7 @@ TEST(PatternMatcher, PreparedPatternAgreesOnRangesThatWriteOutWhatMeansSomething
                 } else if (c == U'?' || oneIn(10)) {
                     near += pick(nameAlphabet, 1);
                 } else {
-                    utf8::append(near, c);
+                    platform::appendCodePoint(near, c);
                 }
             }
             tried.push_back(near);
@@ -453,13 +454,13 @@ TEST(PatternMatcher, PreparedPatternServesTwoThreadsAtOnce) {
 // every arrangement, ranges, and characters whose case mappings disagree.
 TEST(PatternMatcher, PreparedPatternAgreesWithTheStepByStepRules) {
     const std::vector<std::string> nameAlphabet = {
-        "a", "b",      "c",      "A",      "B", "x", "5",      ".",      "-",          "[",   "]",
-        "^", "\u00E4", "\u00C4", "\u0131", "i", "I", "\u00DF", "\u20AC", "\U0001F600", "\xFF",
-        "\u0130", "\u212A", "k"};
+        "a", "b",      "c",      "A",          "B",      "x",      "5",      ".",
+        "-", "[",      "]",      "^",          "\u00E4", "\u00C4", "\u0131", "i",
+        "I", "\u00DF", "\u20AC", "\U0001F600", "\xFF",   "\u0130", "\u212A", "k"};
     const std::vector<std::string> patternAlphabet = {
-        "a", "b", "A",     "x",         "i",  "\u0131", "\u00E4",     "\u00C4", ".",
-        "5", "*", "*",     "?",         "?",  "[",      "[",          "]",      "]",
-        "^", "-", "[a-c]", "[^\u00E4]", "[]", "[c-a]",  "[A-\u00C4]", "0-9", "k", "K"};
+        "a",     "b",         "A",  "x",     "i",          "\u0131", "\u00E4", "\u00C4", ".", "5",
+        "*",     "*",         "?",  "?",     "[",          "[",      "]",      "]",      "^", "-",
+        "[a-c]", "[^\u00E4]", "[]", "[c-a]", "[A-\u00C4]", "0-9",    "k",      "K"};
     std::mt19937 random(7150);
     const auto pick = [&](const std::vector<std::string>& alphabet, int maxLength) {
         return testing::randomText(random, alphabet, maxLength);

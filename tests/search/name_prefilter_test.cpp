@@ -1,0 +1,155 @@
+// The prefilter strategies of the search: which one a query or a pattern compiles to, and that
+// each hands on, in table order, every entry whose name can match (the name test decides the
+// rest), answering the name test itself only where the answer is yes.
+
+#include "search/name_prefilter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "search/pattern_matcher.h"
+#include "search/query_expression.h"
+#include "search_fixture.h"
+
+namespace bf {
+namespace {
+
+using testing::SyntheticEntry;
+
+struct Candidate {
+    std::uint32_t entry;
+    bool nameMatched;
+};
+
+std::vector<Candidate> candidates(const NamePrefilter& prefilter, const SearchIndex& index,
+                                  std::uint32_t first, std::uint32_t last) {
+    prefilter.prepare(index);
+    EntryBits scratch(index.entryCount());
+    std::vector<Candidate> out;
+    prefilter.run(index, first, last, scratch, [&](std::uint32_t entry, bool nameMatched) {
+        out.push_back({entry, nameMatched});
+    });
+    return out;
+}
+
+std::shared_ptr<const SearchIndex> namesIndex() {
+    const std::vector<std::u16string> stems = {u"report",     u"Photo",       u"IMAGE", u"notes",
+                                               u"\u00C4rger", u"stra\u00DFe", u"win32", u"x"};
+    const std::vector<std::u16string> ends = {u".txt", u".dll", u".TXT", u"", u"_2.jpg"};
+    std::vector<SyntheticEntry> entries;
+    for (std::size_t i = 0; i < 300; ++i) {
+        entries.push_back({u"\\d" + platform::toUtf16(std::to_string(i % 3)) + u"\\" +
+                           stems[i % stems.size()] + platform::toUtf16(std::to_string(i)) +
+                           ends[i % ends.size()]});
+    }
+    return testing::syntheticIndex(entries);
+}
+
+void expectCandidates(const NamePrefilter& prefilter, const SearchIndex& index,
+                      const std::function<bool(const std::string&)>& nameMatches) {
+    const TFileIDs& table = index.index().FileIDs;
+    const std::vector<Candidate> all = candidates(prefilter, index, 0, index.entryCount());
+    std::size_t next = 0;
+    std::size_t matched = 0;
+    for (std::uint32_t entry = 0; entry < table.Count; ++entry) {
+        const std::string name = platform::toUtf8(table.name(entry));
+        const bool handedOn = next < all.size() && all[next].entry == entry;
+        if (nameMatches(name)) {
+            ++matched;
+            EXPECT_TRUE(handedOn) << name << " can match but was not handed on";
+        }
+        if (handedOn) {
+            if (all[next].nameMatched) {
+                EXPECT_TRUE(nameMatches(name)) << name;
+            }
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, all.size()) << "candidates out of table order or handed on twice";
+    // Two ranges that meet at a multiple of 64, as two threads split the table, hand on the
+    // same entries.
+    std::vector<Candidate> split = candidates(prefilter, index, 0, 64);
+    const std::vector<Candidate> rest = candidates(prefilter, index, 64, index.entryCount());
+    split.insert(split.end(), rest.begin(), rest.end());
+    ASSERT_EQ(split.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(split[i].entry, all[i].entry);
+        EXPECT_EQ(split[i].nameMatched, all[i].nameMatched);
+    }
+    // Only the strategies that scan hand on fewer names than there are.
+    if (prefilter.kind() == PrefilterKind::EveryName) {
+        EXPECT_EQ(all.size(), table.Count);
+    }
+    if (prefilter.kind() != PrefilterKind::EveryName && matched < table.Count) {
+        EXPECT_LT(all.size(), table.Count);
+    }
+}
+
+TEST(NamePrefilter, QueriesCompileToTheCheapestStrategy) {
+    const auto index = namesIndex();
+    const struct {
+        const char* find;
+        PrefilterKind kind;
+        std::size_t texts;
+    } cases[] = {
+        {"*", PrefilterKind::EveryName, 0},
+        {"**", PrefilterKind::NoName, 0},
+        {"txt", PrefilterKind::LiteralDecides, 1},
+        {"\u00E4rger", PrefilterKind::LiteralDecides, 1},
+        {"*.txt", PrefilterKind::Literal, 1},
+        {"report 2", PrefilterKind::Literal, 1},
+        {"win*.dll", PrefilterKind::Literal, 1},
+        {"photo|image", PrefilterKind::Alternatives, 2},
+        {"x|*", PrefilterKind::EveryName, 0},
+        {"STRASSE|ss", PrefilterKind::Alternatives, 2},
+        {"a|b|c|d|e|f|g|h|i", PrefilterKind::EveryName, 0},  // too many texts to scan for
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.find);
+        const std::string_view find = c.find;
+        std::optional<QueryExpression> query;
+        if (find != "*") query.emplace(find);
+        const NamePrefilter prefilter = NamePrefilter::forQuery(query ? &*query : nullptr, find);
+        EXPECT_EQ(prefilter.kind(), c.kind);
+        EXPECT_EQ(prefilter.texts().size(), c.texts);
+        expectCandidates(prefilter, *index, [&](const std::string& name) {
+            return find == "*" || MatchExpression(name, find);
+        });
+    }
+}
+
+TEST(NamePrefilter, PatternsScanTheLowerCasedNames) {
+    const auto index = namesIndex();
+    const struct {
+        const char* pattern;
+        PrefilterKind kind;
+        const char* text;
+    } cases[] = {
+        {"*.d?l", PrefilterKind::PatternLiteral, ".d"},
+        {"[p-r]*_2.JPG", PrefilterKind::PatternLiteral, "_2.jpg"},
+        {"*\u00C4*", PrefilterKind::PatternLiteral, "\u00E4"},
+        {"?*", PrefilterKind::EveryName, ""},
+        {"*", PrefilterKind::EveryName, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::string_view text = c.pattern;
+        std::optional<PreparedPattern> pattern;
+        if (text != "*") pattern.emplace(text);
+        const NamePrefilter prefilter = NamePrefilter::forPattern(pattern ? &*pattern : nullptr);
+        EXPECT_EQ(prefilter.kind(), c.kind);
+        EXPECT_EQ(prefilter.patternText(), c.text);
+        const std::string prepared = PreparePattern(text);
+        expectCandidates(prefilter, *index, [&](const std::string& name) {
+            return prepared == "*" || MatchPattern(name, prepared, false);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace bf
