@@ -80,8 +80,9 @@ public:
     // Percentage of the running scan, for a progress display on any thread.
     double ScanProgress() const { return m_progress.load(); }
     bool IndexReady() const { return m_ready.load(); }
-    // The volume object of the latest build (its texts and volume data), or null. Only the
-    // command-line tool looks into it (volume/ntfs_volume.h).
+    // The volume object of the latest build (its texts and volume data), or null. Looking into
+    // it takes volume/ntfs_volume.h, which the command-line tool may include; search and the
+    // window may not (cmake/check_layer_includes.cmake).
     const TNTFSVolume* Volume() const { return m_volume.get(); }
 
 private:
