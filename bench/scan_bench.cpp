@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "index/file_table.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
 #include "volume/ntfs_volume.h"

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -24,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/table_output.h"
 #include "cli/terminal_progress.h"
-#include "index/cache_file.h"
 #include "index/index_build.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
@@ -40,28 +41,9 @@ using namespace bf;
 using platform::DriveEntry;
 using platform::DriveTable;
 
-constexpr const char* kUsage =
-    "usage: burrowfind-cli scan SOURCE [--partition N]\n"
-    "       burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump]\n"
-    "       burrowfind-cli find SOURCE [FIND] [--exclude TEXT] [--pattern PATTERN]\n"
-    "                 [--sort name|size|created|altered|read] [--descending]\n"
-    "                 [--include-folder ENTRY]... [--exclude-folder ENTRY]...\n"
-    "                 [--output FILE] [--partition N] [--reindex]\n"
-    "       burrowfind-cli drives [SOURCE...]\n"
-    "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n"
-    "FIND: terms joined by spaces (AND) and \"|\" (OR), \"*\" as a wildcard; \"*\" alone lists "
-    "all\n"
-    "PATTERN: \"*\", \"?\" and [sets], matched against whole names\n"
-    "ENTRY: a folder with drive and a flag, e.g. C:\\Windows+ (with subfolders) or C:\\Temp-\n";
-
 int fail(const std::string& message) {
     std::fprintf(stderr, "burrowfind-cli: %s\n", message.c_str());
     return 1;
-}
-
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
 }
 
 // The CLI's stand-in for a message box: the text on standard error. A cache file that the
@@ -238,35 +220,39 @@ Result<std::shared_ptr<const FileIndex>> buildIndex(const std::string& source,
     const std::string& drive = opened->drive;
     StderrMessages messages;
     TSpecialFolder folders;
-    if (reindex) {
-        std::string cacheFile;
-        UpdateCacheFileName(cacheFile, GetVolumeDevicePath(services, drive + "\\"), folders);
-        if (!cacheFile.empty() && std::remove(cacheFile.c_str()) != 0 && errno != ENOENT) {
-            return systemError(errno, "cannot delete " + cacheFile);
-        }
-    }
     IndexBuilder builder(services, &messages, folders);
     messages.attach(builder);
     StderrStatus status(builder);
-    std::shared_ptr<const FileIndex> index = builder.BuildIndex(drive, status);
-    // The cache file stays as it is until it is deleted: without a word about --reindex, every
-    // later run would fail the same way.
-    if (const std::optional<Error>& failure = builder.CacheLoadFailure()) {
-        return Error{failure->code, "cannot read back the index of " + source + ": " +
-                                        failure->message +
-                                        "; run again with --reindex to rebuild it"};
+    BuildIndexResult built =
+        builder.build(drive, status, reindex ? BuildMode::Reindex : BuildMode::UseCache);
+    switch (built.end) {
+        case BuildEnd::CacheDeleteFailed:
+            return *built.error;
+        case BuildEnd::CacheLoadFailed:
+            // The cache file stays as it is until it is deleted: without a word about --reindex,
+            // every later run would fail the same way.
+            return Error{built.error->code, "cannot read back the index of " + source + ": " +
+                                                built.error->message +
+                                                "; run again with --reindex to rebuild it"};
+        case BuildEnd::Loaded:
+            if (built.index->FileIDs.Count == 0) {
+                return Error{kNotFound, "the index of " + source + " is empty: its cache file " +
+                                            builder.CacheFileName() +
+                                            " holds no entries; run again with --reindex to scan " +
+                                            source + " again"};
+            }
+            break;
+        case BuildEnd::NoDrive:
+        case BuildEnd::Scanned:
+        case BuildEnd::CacheSaveFailed:  // told by the message sink; the index is still good
+        case BuildEnd::Cancelled:
+            break;
     }
-    if (index && index->FileIDs.Count == 0 && !index->scanned) {
-        return Error{kNotFound, "the index of " + source + " is empty: its cache file " +
-                                    builder.CacheFileName() +
-                                    " holds no entries; run again with --reindex to scan " +
-                                    source + " again"};
-    }
-    if (!index || index->FileIDs.Count == 0) {
+    if (!built.index || built.index->FileIDs.Count == 0) {
         return Error{kCorrupt,
                      "the index of " + source + " is empty: no file record could be read"};
     }
-    return index;
+    return std::move(built.index);
 }
 
 int indexCommand(const std::string& source, std::optional<int> partition, bool reindex, bool dump) {
@@ -285,42 +271,26 @@ int indexCommand(const std::string& source, std::optional<int> partition, bool r
     return 0;
 }
 
-struct FindOptions {
-    SearchRequest request;
-    std::optional<std::string> output;
-};
-
 // Searches the index of SOURCE with the rules of the window and writes the result list in the
 // export format. The count goes to standard error: "N files found", or, when the find text is
 // empty, the file count that the window shows then (its result list is the empty one).
 int findCommand(const std::string& source, std::optional<int> partition, bool reindex,
-                const FindOptions& options) {
+                const SearchRequest& request, const std::optional<std::string>& output) {
     Result<std::shared_ptr<const FileIndex>> built = buildIndex(source, partition, reindex);
     if (!built) return fail(built.error().message);
     const auto searchIndex = std::make_shared<const SearchIndex>(*built);
     SearchObserver observer;
-    const SearchOutcome outcome = RunSearch(searchIndex, options.request, observer);
+    const SearchOutcome outcome = RunSearch(searchIndex, request, observer);
     if (outcome.end == SearchEnd::Refused) return fail(outcome.refusal);
     const HitList* hits = outcome.hits.get();
-    const Status written = options.output ? ExportResultList(*options.output, hits)
-                                          : WriteResultList(STDOUT_FILENO, hits);
+    const Status written =
+        output ? ExportResultList(*output, hits) : WriteResultList(STDOUT_FILENO, hits);
     if (!written) return fail(written.error().message);
     const std::string count = outcome.end == SearchEnd::Finished
                                   ? filesFoundText(hits->size())
                                   : fileCountText((*built)->FileCount, (*built)->Drive);
     std::fprintf(stderr, "%s\n", count.c_str());
     return 0;
-}
-
-std::optional<SortKey> sortKeyNamed(std::string_view name) {
-    static constexpr std::pair<std::string_view, SortKey> kKeys[] = {
-        {"name", SortKey::Name},       {"size", SortKey::Size}, {"created", SortKey::Created},
-        {"altered", SortKey::Altered}, {"read", SortKey::Read},
-    };
-    for (const auto& [text, key] : kKeys) {
-        if (name == text) return key;
-    }
-    return std::nullopt;
 }
 
 int drivesCommand(const std::vector<std::string>& sources) {
@@ -348,87 +318,26 @@ int drivesCommand(const std::vector<std::string>& sources) {
 
 // Runs one command; the exit status.
 int run(std::vector<std::string> args) {
-    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-        std::fputs(kUsage, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    Result<cli::Arguments> parsed = cli::parseArguments(std::move(args));
+    if (!parsed) {
+        std::fputs(parsed.error().message.c_str(), stderr);
+        return 2;
     }
-    const std::string command = args[0];
-    args.erase(args.begin());
-    if (command == "drives") return drivesCommand(args);
-    if (command != "scan" && command != "index" && command != "find") return usage();
-
-    std::optional<int> partition;
-    bool reindex = false;
-    bool dump = false;
-    FindOptions find;
-    std::optional<std::string> pattern;
-    std::vector<std::string> positional;
-    const bool searching = command == "find";
-    bool optionsEnded = false;  // after "--" every argument is positional ("--" as find text)
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg == "--") {
-            if (optionsEnded) positional.push_back(arg);
-            optionsEnded = true;
-            continue;
-        }
-        // Options that take a value; a missing value is a usage error.
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        std::string text;
-        if (command != "scan" && arg == "--reindex") {
-            reindex = true;
-        } else if (command == "index" && arg == "--dump") {
-            dump = true;
-        } else if (searching && arg == "--exclude") {
-            if (!value(find.request.ExcludeText)) return usage();
-        } else if (searching && arg == "--pattern") {
-            if (!value(text)) return usage();
-            pattern = text;
-        } else if (searching && arg == "--sort") {
-            if (!value(text)) return usage();
-            const std::optional<SortKey> key = sortKeyNamed(text);
-            if (!key) return usage();
-            find.request.Sort = *key;
-        } else if (searching && arg == "--descending") {
-            find.request.Ascending = false;
-        } else if (searching && (arg == "--include-folder" || arg == "--exclude-folder")) {
-            // A folder entry is a folder and its flag: never empty.
-            if (!value(text) || text.empty()) return usage();
-            (arg == "--include-folder" ? find.request.IncludeFolders : find.request.ExcludeFolders)
-                .push_back(text);
-        } else if (searching && arg == "--output") {
-            if (!value(text)) return usage();
-            find.output = text;
-        } else if (arg == "--partition") {
-            if (i + 1 >= args.size()) return usage();
-            char* end = nullptr;
-            const long n = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0' || n < 1 || n > 1024) return usage();
-            partition = static_cast<int>(n);
-        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            return usage();
-        } else {
-            positional.push_back(arg);
-        }
+    const cli::Arguments& a = *parsed;
+    switch (a.command) {
+        case cli::Command::Help:
+            std::fputs(cli::kUsage, stdout);
+            return 0;
+        case cli::Command::Drives:
+            return drivesCommand(a.sources);
+        case cli::Command::Scan:
+            return scanCommand(a.sources[0], a.partition);
+        case cli::Command::Index:
+            return indexCommand(a.sources[0], a.partition, a.reindex, a.dump);
+        case cli::Command::Find:
+            return findCommand(a.sources[0], a.partition, a.reindex, a.request, a.output);
     }
-    if (searching) {
-        // find SOURCE [FIND], or find SOURCE --pattern PATTERN
-        if (positional.empty() || positional.size() > (pattern ? 1u : 2u)) return usage();
-        if (pattern) {
-            find.request.UseRegex = true;
-            find.request.PatternText = *pattern;
-        } else if (positional.size() == 2) {
-            find.request.FindText = positional[1];
-        }
-        return findCommand(positional[0], partition, reindex, find);
-    }
-    if (positional.size() != 1) return usage();
-    if (command == "index") return indexCommand(positional[0], partition, reindex, dump);
-    return scanCommand(positional[0], partition);
+    return 2;
 }
 
 }  // namespace
@@ -436,10 +345,16 @@ int run(std::vector<std::string> args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // Sizes read from a source are bounded by what it holds before anything is allocated; a
-    // volume that still needs more memory than the machine has is an error, not an abort.
+    // volume that still needs more memory than the machine has is an error, not an abort. Nor
+    // is anything else thrown on the way: the core answers its failures as values, so what
+    // arrives here is a fault of the program, told as one rather than left to terminate().
     try {
         return run(args);
     } catch (const std::bad_alloc&) {
         return fail("not enough memory for " + (args.size() > 1 ? args[1] : std::string("this")));
+    } catch (const std::exception& e) {
+        return fail(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return fail("internal error: an exception of unknown type");
     }
 }

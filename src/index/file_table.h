@@ -11,22 +11,15 @@
 #include <vector>
 
 #include "platform/large_allocator.h"
+#include "volume/file_record_info.h"
+#include "volume/scan_sink.h"
 
 namespace bf {
-
-using FileTime = std::uint64_t;  // 100 ns since 1601-01-01 UTC
 
 // A stretch of UTF-16 text in a TFileIDs' text pool.
 struct TextRef {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
-};
-
-enum EntryKind : std::uint8_t {
-    kKindFile = 1,
-    kKindDirectory = 2,
-    kKindSystem = 4,
-    kKindExtendOfRecord11 = 6,  // a record whose base record is 11 ($Extend)
 };
 
 struct TFileID {
@@ -53,18 +46,9 @@ struct TFileID {
 using TFileIDArray = std::vector<TFileID, platform::LargeAllocator<TFileID>>;
 using TCardinalArray = std::vector<std::uint32_t>;
 
-// What the record decoder found in one file record.
-struct TFileRecordInfo {
-    std::int64_t ParentRef = 0;
-    FileTime Created = 0;
-    FileTime Altered = 0;
-    FileTime Read = 0;
-    std::int64_t AllocatedSize = 0;
-    std::int64_t Size = 0;
-    std::uint32_t Attributes = 0;
-};
-
-class TFileIDs {
+// The table is the sink of a volume scan. It is final, so that calls on a TFileIDs itself are
+// direct; only the scan goes through the sink's virtual calls.
+class TFileIDs final : public ScanSink {
 public:
     // The length of Items is the capacity: it grows by 1000 entries at a time and never
     // shrinks; slots from Count on are zero. (The vector's own storage grows geometrically,
@@ -73,8 +57,8 @@ public:
     std::uint32_t Count = 0;
 
     void Add(std::u16string_view Name, std::uint8_t Kind, std::int64_t FileRef,
-             std::int64_t BaseRef, std::uint8_t Tag, const TFileRecordInfo& Info);
-    void Reverse();
+             std::int64_t BaseRef, std::uint8_t Tag, const TFileRecordInfo& Info) override;
+    void Reverse() override;
     // Index of the entry whose FileRef is RecordNumber (sign-extended), or -1. Needs the table
     // in ascending FileRef order; the top entry is probed before the binary search.
     std::int32_t IndexOfRecord(std::int32_t RecordNumber) const;
@@ -103,7 +87,7 @@ public:
 
     // Makes room for `entries` entries and `textUnits` units of names without moving the table
     // again while it fills. Only address space is taken: memory is touched as entries arrive.
-    void reserve(std::size_t entries, std::size_t textUnits);
+    void reserve(std::size_t entries, std::size_t textUnits) override;
 
     // Appends text to the pool. Fails (answers false) only when the pool would pass 4 Gi units.
     bool storeText(std::u16string_view text, TextRef& ref);

@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "index/cache_file.h"
 #include "index/path_resolution.h"
 #include "index/sort_orders.h"
 #include "platform/locale_format.h"
+#include "volume/ntfs_volume.h"
 
 namespace bf {
 
@@ -48,11 +52,37 @@ IndexBuilder::IndexBuilder(platform::VolumeServices& services, platform::Message
                            TSpecialFolder& folders)
     : m_services(services), m_messages(messages), m_folders(folders) {}
 
+IndexBuilder::~IndexBuilder() = default;
+
 std::shared_ptr<const FileIndex> IndexBuilder::BuildIndex(std::string_view Drive,
                                                           IndexBuildObserver& observer) {
+    return build(Drive, observer).index;
+}
+
+Status IndexBuilder::deleteCacheFile(std::string_view Drive) {
+    UpdateCacheFileName(m_cacheFileName, GetVolumeDevicePath(m_services, std::string(Drive) + "\\"),
+                        m_folders);
+    // A file that is not there is what a reindex wants. One that stays would be read back
+    // by the build as if nothing had been asked.
+    if (!m_cacheFileName.empty() && std::remove(m_cacheFileName.c_str()) != 0 && errno != ENOENT)
+        return systemError(errno, "cannot delete " + m_cacheFileName);
+    return {};
+}
+
+BuildIndexResult IndexBuilder::build(std::string_view Drive, IndexBuildObserver& observer,
+                                     BuildMode mode) {
+    BuildIndexResult result;
     m_ready = false;
     m_cacheLoadFailure.reset();
-    if (Drive.empty()) return nullptr;
+    if (Drive.empty()) return result;
+    if (mode == BuildMode::Reindex) {
+        if (Status deleted = deleteCacheFile(Drive); !deleted) {
+            m_volume.reset();
+            result.end = BuildEnd::CacheDeleteFailed;
+            result.error = deleted.error();
+            return result;
+        }
+    }
     m_volume = std::make_unique<TNTFSVolume>(Drive, m_services, m_messages);
     auto index = std::make_shared<FileIndex>();
     index->Drive = m_volume->Drive;
@@ -63,23 +93,28 @@ std::shared_ptr<const FileIndex> IndexBuilder::BuildIndex(std::string_view Drive
     if (!m_cacheFileName.empty() && ::stat(m_cacheFileName.c_str(), &st) == 0) {
         observer.showStatus(readingCacheText(m_cacheFileName));
         observer.processMessages();
+        result.end = BuildEnd::Loaded;
         if (Status loaded = LoadFileIDs(index->FileIDs, m_cacheFileName, nullptr); !loaded) {
+            result.end = BuildEnd::CacheLoadFailed;
+            result.error = loaded.error();
             m_cacheLoadFailure = loaded.error();
             if (m_messages != nullptr)
                 m_messages->showMessage(loaded.error().message, kCacheErrorCaption);
         }
     } else {
-        scanVolume(*index, observer);
+        result.end = scanVolume(*index, observer, result.error);
     }
     sortOrders(*index, observer);
     m_progress = 0;
     index->FileCount = static_cast<double>(index->FileIDs.Count);
     observer.showStatus(fileCountText(index->FileCount, index->Drive));
     m_ready = true;
-    return index;
+    result.index = std::move(index);
+    return result;
 }
 
-void IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer) {
+BuildEnd IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer,
+                                  std::optional<Error>& error) {
     observer.showStatus("enumerating files");
     index.scanned = true;
     ScanYield yield(*m_volume, m_progress, observer);
@@ -90,7 +125,7 @@ void IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer) {
     StripNamePrefix(index.FileIDs);
     // A cancelled scan holds part of the volume: it must not become the volume's cache. Nor
     // must the scan of a truncated image, which would stand for the whole volume afterwards.
-    if (summary.cancelled) return;
+    if (summary.cancelled) return BuildEnd::Cancelled;
     if (summary.cutShort) {
         if (m_messages != nullptr) {
             m_messages->showMessage("the source of drive " + m_volume->Drive +
@@ -99,24 +134,28 @@ void IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer) {
                                         "cache file",
                                     kScanWarningCaption);
         }
-        return;
+        return BuildEnd::Scanned;
     }
     const bool volumeHasGuid = m_volume->DevicePath.find('{') != std::string::npos;
-    if (m_cacheFileName.empty() && !volumeHasGuid) return;  // nothing to name the cache by
+    if (m_cacheFileName.empty() && !volumeHasGuid)
+        return BuildEnd::Scanned;  // nothing to name it by
     observer.showStatus("saving cache file");
     observer.processMessages();
     if (m_cacheFileName.empty()) {
         // The folder for cache files could not be made: the save fails, and says so, as any
         // failed save does. The volume is scanned again at every build.
-        if (m_messages != nullptr) {
-            m_messages->showMessage(
-                "cannot save the cache file: no folder for cache files can be made "
-                "(under $XDG_CACHE_HOME, else ~/.cache)",
-                kCacheErrorCaption);
-        }
-        return;
+        error = Error{kNotFound,
+                      "cannot save the cache file: no folder for cache files can be made "
+                      "(under $XDG_CACHE_HOME, else ~/.cache)"};
+        if (m_messages != nullptr) m_messages->showMessage(error->message, kCacheErrorCaption);
+        return BuildEnd::CacheSaveFailed;
     }
-    (void)SaveFileIDs(index.FileIDs, m_cacheFileName, m_messages);  // reports its failure
+    // SaveFileIDs tells the message sink of its failure itself.
+    if (Status saved = SaveFileIDs(index.FileIDs, m_cacheFileName, m_messages); !saved) {
+        error = saved.error();
+        return BuildEnd::CacheSaveFailed;
+    }
+    return BuildEnd::Scanned;
 }
 
 void IndexBuilder::sortOrders(FileIndex& index, IndexBuildObserver& observer) {

@@ -11,29 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "index/file_index.h"
 #include "index/file_table.h"
 #include "index/user_folders.h"
 #include "platform/message_loop.h"
 #include "platform/result.h"
 #include "platform/volume_services.h"
-#include "volume/ntfs_volume.h"
 
 namespace bf {
 
+class TNTFSVolume;
+
 // The caption of the message that a scan holds only part of its volume.
 inline constexpr char kScanWarningCaption[] = "Warning";
-
-struct FileIndex {
-    std::string Drive;
-    TFileIDs FileIDs;
-    TCardinalArray NameOrder;  // each file once
-    TCardinalArray SizeOrder;  // largest first
-    TCardinalArray CreatedOrder;
-    TCardinalArray AlteredOrder;
-    TCardinalArray ReadOrder;
-    double FileCount = 0;  // entries of the table, extension records included
-    bool scanned = false;  // true: scanned from the volume; false: read from the cache file
-};
 
 // What the build shows while it runs (the window's status bar, the CLI's standard error), and
 // where it lets pending events run. Cancelling (Quit) ends a scan early; the build then goes on
@@ -43,12 +33,40 @@ public:
     virtual void showStatus(std::string_view text) = 0;
 };
 
+// How a build ended. Every failure has also been told to the message sink, except
+// CacheDeleteFailed, which the caller reports.
+enum class BuildEnd {
+    NoDrive,            // no drive was named: nothing was built
+    CacheDeleteFailed,  // a reindex found the cache file and could not delete it: nothing built
+    Loaded,             // read back from the cache file
+    CacheLoadFailed,    // the cache file could not be read: an empty index
+    Scanned,            // scanned; saved as the cache file where the scan may stand for the
+                        // volume (not when cut short, nor without a name for the file)
+    CacheSaveFailed,    // scanned, but the cache file could not be saved
+    Cancelled,          // the scan was cancelled: the index holds the records read so far
+};
+
+struct BuildIndexResult {
+    BuildEnd end = BuildEnd::NoDrive;
+    std::shared_ptr<const FileIndex> index;  // null for NoDrive and CacheDeleteFailed
+    std::optional<Error> error;              // the failure, for the three *Failed ends
+};
+
+// Reindex drops the drive's cache file before the build, so that the volume is scanned again.
+enum class BuildMode { UseCache, Reindex };
+
 class IndexBuilder {
 public:
     IndexBuilder(platform::VolumeServices& services, platform::MessageSink* messages,
                  TSpecialFolder& folders);
+    ~IndexBuilder();
+    IndexBuilder(const IndexBuilder&) = delete;
+    IndexBuilder& operator=(const IndexBuilder&) = delete;
 
-    // Builds or reloads the index of Drive ("C:"). Answers nothing when Drive is empty.
+    // Builds or reloads the index of Drive ("C:"), and says how it went.
+    BuildIndexResult build(std::string_view Drive, IndexBuildObserver& observer,
+                           BuildMode mode = BuildMode::UseCache);
+    // build() without the ending: the index, or nothing when Drive is empty.
     std::shared_ptr<const FileIndex> BuildIndex(std::string_view Drive,
                                                 IndexBuildObserver& observer);
 
@@ -62,11 +80,17 @@ public:
     // Percentage of the running scan, for a progress display on any thread.
     double ScanProgress() const { return m_progress.load(); }
     bool IndexReady() const { return m_ready.load(); }
-    // The volume object of the latest build (its texts and volume data), or null.
+    // The volume object of the latest build (its texts and volume data), or null. Looking into
+    // it takes volume/ntfs_volume.h, which the command-line tool may include; search and the
+    // window may not (cmake/check_layer_includes.cmake).
     const TNTFSVolume* Volume() const { return m_volume.get(); }
 
 private:
-    void scanVolume(FileIndex& index, IndexBuildObserver& observer);
+    // Deletes the cache file of Drive; a file that is not there is no failure.
+    Status deleteCacheFile(std::string_view Drive);
+    // Scans into `index` and saves the cache file when the scan may stand for the volume.
+    BuildEnd scanVolume(FileIndex& index, IndexBuildObserver& observer,
+                        std::optional<Error>& error);
     void sortOrders(FileIndex& index, IndexBuildObserver& observer);
 
     platform::VolumeServices& m_services;

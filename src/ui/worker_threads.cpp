@@ -1,12 +1,9 @@
 #include "ui/worker_threads.h"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
-#include "index/cache_file.h"
 #include "platform/linux_volume_services.h"
-#include "volume/ntfs_volume.h"
 
 namespace bf::ui {
 
@@ -101,17 +98,19 @@ BuildOutcome BuildWorker::build(const BuildRequest& request, BuildRun& run) {
         platform::LinuxVolumeServices services(request.drives);
         TSpecialFolder folders;
         WorkerBuildObserver observer(m_callbacks, run);
-        if (request.reindex) {
-            std::string cacheFile;
-            UpdateCacheFileName(cacheFile, GetVolumeDevicePath(services, request.drive + "\\"),
-                                folders);
-            // Whether it existed does not matter: the build below scans the volume either way.
-            if (!cacheFile.empty()) static_cast<void>(std::remove(cacheFile.c_str()));
-        }
         IndexBuilder builder(services, &observer, folders);
         observer.attach(builder);
-        outcome.index = builder.BuildIndex(request.drive, observer);
+        BuildIndexResult built = builder.build(
+            request.drive, observer, request.reindex ? BuildMode::Reindex : BuildMode::UseCache);
+        outcome.index = std::move(built.index);
         outcome.cacheFileName = builder.CacheFileName();
+        // A cache file that a reindex cannot delete would be read back as if nothing had been
+        // asked: the window says why instead. The build's other failures have been shown
+        // through the message callback as they happened.
+        if (built.end == BuildEnd::CacheDeleteFailed) {
+            outcome.error = built.error->message;
+            return outcome;
+        }
         // The folded names are made here, not on the window thread: on a large volume they take
         // a noticeable moment.
         if (outcome.index && !run.cancelled) {

@@ -3,7 +3,7 @@
 // TNTFSVolume: one NTFS volume named by its drive letter. On creation it finds the volume's
 // device path and reads the volume information and NTFS volume data; afterwards it fetches
 // file records by number, decodes them (record_decoder.cpp) and scans the whole $MFT into a
-// file table (volume_scan.cpp).
+// scan sink, the index's file table (volume_scan.cpp).
 //
 // All device work goes through platform::VolumeServices, so the same logic runs on a real
 // volume and on one built in memory by a test.
@@ -18,9 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "index/file_table.h"
 #include "platform/message_loop.h"
 #include "platform/volume_services.h"
+#include "volume/file_record_info.h"
+#include "volume/scan_sink.h"
 
 namespace bf {
 
@@ -107,10 +108,11 @@ public:
     void ReadExtensionSizes(std::int64_t& Size, std::int64_t& AllocatedSize,
                             std::int64_t RecordNumber);
 
-    // Fills an empty table with one entry per in-use record, in ascending record order.
+    // Fills an empty table (a TFileIDs, as a scan sink) with one entry per in-use record, in
+    // ascending record order.
     // `App` is asked after every record whether to go on; Quit ends the scan early (the
     // table then holds the records read so far, still in ascending order).
-    ScanSummary ScanVolume(TFileIDs& Table, platform::MessageLoop& App);
+    ScanSummary ScanVolume(ScanSink& Table, platform::MessageLoop& App);
 
     // The size of one device answer for this volume: header plus one record.
     std::size_t recordAnswerSize() const;

@@ -29,7 +29,7 @@ std::u16string placeholderName(std::int64_t RecordNumber) {
     return name;
 }
 
-ScanSummary TNTFSVolume::ScanVolume(TFileIDs& Table, platform::MessageLoop& App) {
+ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App) {
     ScanSummary summary;
     const std::int64_t highest = HighestRecordNumber();
     summary.highestRecord = highest;

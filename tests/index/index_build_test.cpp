@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -202,6 +204,124 @@ TEST_F(IndexBuildTest, NoDriveNoBuild) {
     EXPECT_EQ(builder->BuildIndex("", observer), nullptr);
     EXPECT_FALSE(builder->IndexReady());
     EXPECT_TRUE(observer.statuses.empty());
+}
+
+// The ending of each kind of build, as build() answers it beside the index.
+TEST_F(IndexBuildTest, EachBuildSaysHowItEnded) {
+    RecordingObserver none;
+    const BuildIndexResult nothing = builder->build("", none);
+    EXPECT_EQ(nothing.end, BuildEnd::NoDrive);
+    EXPECT_EQ(nothing.index, nullptr);
+    EXPECT_FALSE(nothing.error);
+
+    RecordingObserver first;
+    const BuildIndexResult scanned = builder->build(drive, first);
+    EXPECT_EQ(scanned.end, BuildEnd::Scanned);
+    ASSERT_TRUE(scanned.index);
+    EXPECT_TRUE(scanned.index->scanned);
+    EXPECT_FALSE(scanned.error);
+
+    RecordingObserver second;
+    const BuildIndexResult loaded = builder->build(drive, second);
+    EXPECT_EQ(loaded.end, BuildEnd::Loaded);
+    ASSERT_TRUE(loaded.index);
+    EXPECT_FALSE(loaded.index->scanned);
+    EXPECT_EQ(loaded.index->FileCount, scanned.index->FileCount);
+
+    std::ofstream(builder->CacheFileName(), std::ios::binary | std::ios::trunc) << "damaged";
+    RecordingObserver third;
+    const BuildIndexResult failed = builder->build(drive, third);
+    EXPECT_EQ(failed.end, BuildEnd::CacheLoadFailed);
+    ASSERT_TRUE(failed.index);
+    EXPECT_EQ(failed.index->FileIDs.Count, 0u);
+    ASSERT_TRUE(failed.error);
+    ASSERT_TRUE(builder->CacheLoadFailure());
+    EXPECT_EQ(failed.error->message, builder->CacheLoadFailure()->message);
+    EXPECT_EQ(sink.texts, std::vector<std::string>{failed.error->message});
+
+    // Reindex deletes the damaged file itself, scans and saves anew.
+    RecordingObserver fourth;
+    const BuildIndexResult reindexed = builder->build(drive, fourth, BuildMode::Reindex);
+    EXPECT_EQ(reindexed.end, BuildEnd::Scanned);
+    ASSERT_TRUE(reindexed.index);
+    EXPECT_EQ(reindexed.index->FileCount, scanned.index->FileCount);
+    EXPECT_EQ(fourth.statuses, first.statuses);
+    EXPECT_FALSE(builder->CacheLoadFailure());
+    RecordingObserver fifth;
+    EXPECT_EQ(builder->build(drive, fifth).end, BuildEnd::Loaded);
+    EXPECT_EQ(sink.texts.size(), 1u) << "nothing more reported";
+}
+
+// A reindex whose cache file stays (here a folder of that name holding a file, which even
+// root cannot remove as a file) builds nothing: reading the old file back instead would look
+// like a reindex that worked.
+TEST_F(IndexBuildTest, AReindexThatCannotDeleteTheCacheFileFailsAndBuildsNothing) {
+    RecordingObserver first;
+    ASSERT_EQ(builder->build(drive, first).end, BuildEnd::Scanned);
+    const std::string cacheFile = builder->CacheFileName();
+    ASSERT_TRUE(std::filesystem::remove(cacheFile));
+    std::filesystem::create_directory(cacheFile);
+    std::ofstream(cacheFile + "/inside") << "x";
+
+    RecordingObserver observer;
+    const BuildIndexResult result = builder->build(drive, observer, BuildMode::Reindex);
+    EXPECT_EQ(result.end, BuildEnd::CacheDeleteFailed);
+    EXPECT_EQ(result.index, nullptr);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, ENOTEMPTY);
+    EXPECT_EQ(result.error->message,
+              "cannot delete " + cacheFile + ": " + std::strerror(ENOTEMPTY));
+    EXPECT_EQ(builder->CacheFileName(), cacheFile);
+    EXPECT_FALSE(builder->IndexReady());
+    EXPECT_EQ(builder->Volume(), nullptr);
+    EXPECT_TRUE(observer.statuses.empty());
+    EXPECT_TRUE(sink.texts.empty()) << "the caller reports it";
+    EXPECT_TRUE(std::filesystem::exists(cacheFile + "/inside"));
+
+    // A reindex with no cache file at all is no failure.
+    std::filesystem::remove_all(cacheFile);
+    RecordingObserver again;
+    EXPECT_EQ(builder->build(drive, again, BuildMode::Reindex).end, BuildEnd::Scanned);
+    EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile));
+}
+
+TEST_F(IndexBuildTest, ASaveThatFailsIsTheBuildsEndingAndItsMessage) {
+    std::filesystem::create_directories(cacheHome);
+    const std::filesystem::path notAFolder = cacheHome / "file";
+    std::ofstream(notAFolder) << "x";
+    setenv("XDG_CACHE_HOME", (notAFolder / "cache").c_str(), 1);
+    RecordingObserver observer;
+    const BuildIndexResult result = builder->build(drive, observer);
+    EXPECT_EQ(result.end, BuildEnd::CacheSaveFailed);
+    ASSERT_TRUE(result.index);
+    EXPECT_GT(result.index->FileCount, 0);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(sink.texts, std::vector<std::string>{result.error->message});
+}
+
+// Cancelled at the first yield of the scan: what was read so far, and no cache file.
+TEST_F(IndexBuildTest, ACancelledScanSaysSoAndSavesNothing) {
+    struct Cancelling final : IndexBuildObserver {
+        bool scanning = false;
+        void showStatus(std::string_view text) override { scanning = text == "enumerating files"; }
+        platform::LoopControl processMessages() override {
+            return scanning ? platform::LoopControl::Quit : platform::LoopControl::Continue;
+        }
+    } observer;
+    const BuildIndexResult result = builder->build(drive, observer);
+    EXPECT_EQ(result.end, BuildEnd::Cancelled);
+    ASSERT_TRUE(result.index);
+    EXPECT_TRUE(result.index->scanned);
+    EXPECT_LE(result.index->FileIDs.Count, 1u);
+    EXPECT_FALSE(result.error);
+    ASSERT_FALSE(builder->CacheFileName().empty());
+    EXPECT_FALSE(std::filesystem::exists(builder->CacheFileName()));
+
+    RecordingObserver whole;
+    const BuildIndexResult next = builder->build(drive, whole);
+    EXPECT_EQ(next.end, BuildEnd::Scanned);
+    ASSERT_TRUE(next.index);
+    EXPECT_GT(next.index->FileIDs.Count, 30u);
 }
 
 // A scan of an image cut short inside $MFT holds part of the volume: it is listed, with a

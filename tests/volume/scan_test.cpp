@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "index/file_table.h"
 #include "volume/ntfs_volume.h"
 #include "volume/record_builder.h"
 
