@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/disk_field.h"
+#include "platform/file_record.h"
 #include "platform/ntfs_structures.h"
 #include "platform/text.h"
 

@@ -113,6 +113,10 @@ inline constexpr std::uint64_t recordNumberOf(std::uint64_t reference) {
 inline constexpr std::int64_t kMftRecord = 0;
 inline constexpr std::int64_t kMftMirrorRecord = 1;
 inline constexpr std::int64_t kVolumeRecord = 3;
+inline constexpr std::int64_t kRootRecord = 5;  // the root folder
 inline constexpr std::int64_t kBitmapRecord = 6;
+inline constexpr std::int64_t kExtendRecord = 11;  // $Extend
+// The records below this one belong to the volume itself, in use or reserved.
+inline constexpr std::int64_t kFirstUserRecord = 16;
 
 }  // namespace bf::platform::ntfs

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "volume/le_bytes.h"
+#include "platform/disk_field.h"
 
 namespace bf {
 
@@ -138,7 +138,7 @@ std::int64_t TNTFSVolume::QueryFileRecord(std::span<std::byte> Dest, std::int64_
     const std::span<const std::byte> record = std::span<const std::byte>(answer).subspan(kHeader);
     std::copy_n(record.begin(), std::min(record.size(), Dest.size()), Dest.begin());
     if (Records1024) std::copy_n(record.begin(), 1024, LastRecord.begin());
-    return volume::loadLe<std::int64_t>(answer, 0);
+    return platform::readField(answer, platform::kAnswerRecordNumber).value_or(-1);
 }
 
 std::optional<std::int64_t> TNTFSVolume::fetchInto(std::span<std::byte> dest,
@@ -147,8 +147,9 @@ std::optional<std::int64_t> TNTFSVolume::fetchInto(std::span<std::byte> dest,
     if (intoRecordBuffer) m_recordBufferHolds = -1;
     if (!Handle || dest.size() < kHeader) return std::nullopt;
     if (!Handle->fileRecord(RecordNumber, dest)) return std::nullopt;
-    const auto delivered = volume::loadLe<std::int64_t>(dest, 0);
-    if (intoRecordBuffer) m_recordBufferHolds = delivered;
+    const std::optional<std::int64_t> delivered =
+        platform::readField(dest, platform::kAnswerRecordNumber);
+    if (intoRecordBuffer && delivered) m_recordBufferHolds = *delivered;
     return delivered;
 }
 
