@@ -2,6 +2,7 @@
 // belongs to, the name and parent, the times, the attribute flags, the sizes.
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -119,12 +120,12 @@ std::optional<FileNameFacts> readFileName(std::span<const std::byte> attr) {
 
 // "\" followed by the name of a file name value; a NUL unit ends the name early.
 void assignName(std::u16string& name, const FileNameFacts& facts) {
-    name.assign(1, u'\\');
-    for (std::size_t at = 0; at < facts.name.size(); at += 2) {
-        const char16_t unit = readField(facts.name, platform::Field<char16_t>{at}).value_or(0);
-        if (unit == 0) break;
-        name.push_back(unit);
-    }
+    // facts.name was checked to lie inside the attribute: it is copied whole, then cut.
+    const std::size_t units = facts.name.size() / 2;
+    name.resize(1 + units);
+    name[0] = u'\\';
+    std::memcpy(name.data() + 1, facts.name.data(), 2 * units);
+    if (const std::size_t nul = name.find(u'\0', 1); nul != std::u16string::npos) name.resize(nul);
 }
 
 }  // namespace
