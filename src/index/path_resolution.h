@@ -9,11 +9,12 @@
 #include <string>
 
 #include "index/file_table.h"
+#include "platform/ntfs_structures.h"
 
 namespace bf {
 
 // The record number of the root directory; its own ParentRef is 5 as well.
-inline constexpr std::int64_t kRootRecord = 5;
+using platform::ntfs::kRootRecord;
 
 // The full path of entry `Index`, built by walking up its parents: the names as they stand
 // (with their leading "\") joined from the root down. The walk ends at an entry whose

@@ -53,8 +53,10 @@ std::optional<std::vector<PieceRef>> listedPieces(std::span<const std::byte> lis
 }
 
 Result<std::vector<std::byte>> listValue(const AttributeView& list, const GatherAccess& access) {
-    if (std::optional<std::span<const std::byte>> value = residentValue(list)) {
-        return std::vector<std::byte>(value->begin(), value->end());
+    if (!list.nonResident) {
+        if (std::optional<std::span<const std::byte>> value = residentValue(list.bytes)) {
+            return std::vector<std::byte>(value->begin(), value->end());
+        }
     }
     const std::optional<NonResidentView> v = nonResidentView(list);
     RunList runs;
@@ -172,7 +174,7 @@ Result<std::optional<AttributeValue>> gatherAttribute(std::span<const std::byte>
         const std::optional<AttributeView> piece = pieceIn(*holder, type, ref);
         if (!piece) return damaged(type, baseNumber, "a listed piece is missing");
         if (!piece->nonResident) {
-            const std::optional<std::span<const std::byte>> value = residentValue(*piece);
+            const std::optional<std::span<const std::byte>> value = residentValue(piece->bytes);
             if (pieces->size() != 1 || !value)
                 return damaged(type, baseNumber, "bad resident value");
             out.resident = true;

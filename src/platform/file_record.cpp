@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/disk_field.h"
-#include "platform/ntfs_device.h"
 #include "platform/ntfs_structures.h"
 
 namespace bf::platform {
@@ -66,36 +65,26 @@ bool applyFixups(std::span<std::byte> record, std::uint32_t stride) {
 }
 
 std::optional<std::vector<AttributeView>> listAttributes(std::span<const std::byte> record) {
-    const std::optional<RecordHeader> h = readRecordHeader(record);
-    if (!h) return std::nullopt;
-    const std::span<const std::byte> used =
-        record.first(std::min<std::size_t>(h->bytesInUse, record.size()));
     std::vector<AttributeView> attributes;
-    std::size_t at = h->firstAttributeOffset;
-    while (at < used.size()) {
-        const std::span<const std::byte> rest = used.subspan(at);
-        const std::optional<std::uint32_t> type = readField(rest, attribute::kType);
-        if (!type || *type == attribute::kEnd) break;
-        FieldReader r(rest);
-        const std::uint32_t length = r(attribute::kLength);
-        const std::uint8_t nonResident = r(attribute::kNonResident);
-        const std::uint8_t nameLength = r(attribute::kNameLength);
-        // A length below the common header would let the walk stand still.
-        const auto whole = subspan(rest, 0, length);
-        if (!r.ok() || length < attribute::kCommonSize || !whole) return std::nullopt;
-        attributes.push_back(AttributeView{*type, nonResident != 0, nameLength, *whole});
-        at += length;
-    }
+    const WalkEnd end = walkAttributes<AttributeWalk::Strict>(
+        record, [&](std::uint32_t type, std::span<const std::byte> bytes) {
+            // A strict walk hands over at least the common header: both fields are there.
+            FieldReader r(bytes);
+            const std::uint8_t nonResident = r(attribute::kNonResident);
+            const std::uint8_t nameLength = r(attribute::kNameLength);
+            attributes.push_back(AttributeView{type, nonResident != 0, nameLength, bytes});
+            return true;
+        });
+    if (end == WalkEnd::Damaged) return std::nullopt;
     return attributes;
 }
 
-std::optional<std::span<const std::byte>> residentValue(const AttributeView& attribute) {
-    if (attribute.nonResident) return std::nullopt;
-    FieldReader r(attribute.bytes);
+std::optional<std::span<const std::byte>> residentValue(std::span<const std::byte> attribute) {
+    FieldReader r(attribute);
     const std::uint32_t length = r(attribute::kValueLength);
     const std::uint16_t offset = r(attribute::kValueOffset);
     if (!r.ok()) return std::nullopt;
-    return subspan(attribute.bytes, offset, length);
+    return subspan(attribute, offset, length);
 }
 
 std::optional<NonResidentView> nonResidentView(const AttributeView& attribute) {

@@ -11,6 +11,7 @@
 
 #include "platform/cluster_bitmap.h"
 #include "platform/disk_field.h"
+#include "platform/file_record.h"
 #include "platform/ntfs_device_state.h"
 #include "platform/ntfs_structures.h"
 

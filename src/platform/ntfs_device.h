@@ -62,11 +62,4 @@ private:
 // and a sane geometry).
 bool looksLikeNtfsBootSector(std::span<const std::byte> sector);
 
-// Applies the update-sequence fixups of one multi-sector record in place; false when the
-// array lies outside the record's first stride, its count does not cover the record exactly,
-// or a stride's last two bytes do not match the sequence number. On false the record is left
-// unchanged. NTFS protects records in 512-byte strides whatever the device's sector size
-// (a 4096-byte record has 8 of them on a 4096-byte-sector volume too).
-bool applyFixups(std::span<std::byte> record, std::uint32_t stride);
-
 }  // namespace bf::platform

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "platform/disk_field.h"
+#include "platform/file_record.h"
 #include "platform/ntfs_structures.h"
 #include "platform/text.h"
+#include "platform/volume_flags.h"
 
 namespace bf::platform {
 
@@ -82,10 +84,12 @@ std::string readVolumeLabel(DeviceState& state, const RunLimits& limits) {
 }
 
 VolumeInformation ntfsVolumeInformation(std::string label, std::uint32_t serial) {
-    // Case-sensitive search, case-preserved names, Unicode on disk, persistent ACLs, file
-    // compression, quotas, sparse files, reparse points (0xFF); object ids, encryption, named
-    // streams (0x70000); and a read-only volume (0x80000), as this device never writes.
-    constexpr std::uint32_t kNtfsFlags = 0x000700FF | 0x00080000;
+    // What NTFS supports, and a read-only volume, as this device never writes.
+    using namespace volume_flag;
+    constexpr std::uint32_t kNtfsFlags =
+        kCaseSensitiveSearch | kCasePreservedNames | kUnicodeOnDisk | kPersistentAcls |
+        kFileCompression | kVolumeQuotas | kSupportsSparseFiles | kSupportsReparsePoints |
+        kSupportsObjectIds | kSupportsEncryption | kNamedStreams | kReadOnlyVolume;
     return VolumeInformation{std::move(label), "NTFS", serial, 255, kNtfsFlags};
 }
 

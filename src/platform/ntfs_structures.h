@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/disk_field.h"
+#include "platform/file_attributes.h"
 
 namespace bf::platform::ntfs {
 
@@ -91,7 +92,7 @@ inline constexpr Field<std::uint8_t> kNameLength{0x40};  // UTF-16 units
 inline constexpr Field<std::uint8_t> kNameSpace{0x41};
 inline constexpr std::size_t kNameOffset = 0x42;  // UTF-16LE
 inline constexpr std::uint8_t kNameSpaceDos = 2;
-inline constexpr std::uint32_t kFlagDirectory = 0x10000000;
+inline constexpr std::uint32_t kFlagDirectory = file_attribute::kDirectoryIndex;
 }  // namespace file_name
 
 // One entry of an $ATTRIBUTE_LIST value.
@@ -113,6 +114,10 @@ inline constexpr std::uint64_t recordNumberOf(std::uint64_t reference) {
 inline constexpr std::int64_t kMftRecord = 0;
 inline constexpr std::int64_t kMftMirrorRecord = 1;
 inline constexpr std::int64_t kVolumeRecord = 3;
+inline constexpr std::int64_t kRootRecord = 5;  // the root folder
 inline constexpr std::int64_t kBitmapRecord = 6;
+inline constexpr std::int64_t kExtendRecord = 11;  // $Extend
+// The records below this one belong to the volume itself, in use or reserved.
+inline constexpr std::int64_t kFirstUserRecord = 16;
 
 }  // namespace bf::platform::ntfs

@@ -8,6 +8,7 @@
 
 #include "platform/boot_sector.h"
 #include "platform/disk_field.h"
+#include "platform/file_record.h"
 #include "platform/ntfs_structures.h"
 #include "platform/volume_guid.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/disk_field.h"
 #include "platform/result.h"
 
 namespace bf::platform {
@@ -44,6 +45,8 @@ struct VolumeInformation {
 // The file-record answer: 8-byte number of the record delivered, 4-byte record length, then
 // the record bytes (fixups applied). Written at the start of the caller's buffer.
 inline constexpr std::size_t kFileRecordHeaderSize = 12;
+inline constexpr Field<std::int64_t> kAnswerRecordNumber{0};
+inline constexpr Field<std::uint32_t> kAnswerRecordLength{8};
 
 // One open handle on a volume device.
 class VolumeDevice {

@@ -10,6 +10,8 @@
 
 #include <array>
 
+#include "platform/file_attributes.h"
+
 namespace bf::ui {
 namespace {
 
@@ -89,23 +91,24 @@ void TAttributesDlg::ShowAttributes(const QString& path, std::uint32_t flags) {
 }
 
 void TAttributesDlg::FormShow() {
+    using namespace platform::file_attribute;
     const std::array<std::pair<QCheckBox*, std::uint32_t>, 16> boxes{{
-        {cbReadonly, 0x1},
-        {cbHidden, 0x2},
-        {cbSystem, 0x4},
-        {cbUnknown, 0x10},
-        {cbArchive, 0x20},
-        {cbNormal, 0x80},
-        {cbSparse, 0x200},
-        {cbReparse, 0x400},
-        {cbCompressed, 0x800},
-        {cbOffline, 0x1000},
-        {cbNoIndex, 0x2000},
-        {cbTemporary, 0x100},
-        {cbEncrypted, 0x4000},
-        {cbDirectory, 0x10000000},
-        {cbIndexView, 0x20000000},
-        {cbDevice, 0x40},
+        {cbReadonly, kReadOnly},
+        {cbHidden, kHidden},
+        {cbSystem, kSystem},
+        {cbUnknown, kDirectory},
+        {cbArchive, kArchive},
+        {cbNormal, kNormal},
+        {cbSparse, kSparseFile},
+        {cbReparse, kReparsePoint},
+        {cbCompressed, kCompressed},
+        {cbOffline, kOffline},
+        {cbNoIndex, kNotContentIndexed},
+        {cbTemporary, kTemporary},
+        {cbEncrypted, kEncrypted},
+        {cbDirectory, kDirectoryIndex},
+        {cbIndexView, kViewIndex},
+        {cbDevice, kDevice},
     }};
     for (const auto& [check, flag] : boxes) {
         const bool ticked = (AttrFlags & flag) != 0;

@@ -11,6 +11,8 @@
 #include <climits>
 #include <vector>
 
+#include "platform/file_attributes.h"
+
 namespace bf::ui {
 
 std::optional<QColor> attributeTextColour(std::uint32_t flags) {
@@ -37,7 +39,7 @@ CellLook cellLook(const QRect& cell, int column, const QString& attributeCell) {
     const std::uint32_t flags = attributeFlags(attributeCell).value_or(0);
     if (column == colName) {
         look.textRect.setLeft(look.textRect.left() + 18);
-        look.image = (flags & kDirectoryFlag) ? 1 : 0;
+        look.image = (flags & platform::file_attribute::kDirectoryIndex) ? 1 : 0;
         look.imageAt = cell.topLeft() + QPoint(1, 1);
     }
     look.colour = attributeTextColour(flags);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_attributes.h"
 #include "search/result_rows.h"
 #include "search/search_walk.h"
 
@@ -43,19 +44,17 @@ inline constexpr std::array<int, kResultColumns> kGridColumnWidths = {200, 200, 
 // Every row, the title row included: 16 pixels and one of line.
 inline constexpr int kGridRowHeight = 17;
 
-inline constexpr std::uint32_t kDirectoryFlag = 0x10000000;
-
 struct AttributeColour {
     std::uint32_t flag;
     QRgb colour;
 };
 // Tested in this order; the last flag that is set gives the text colour of the row.
 inline constexpr std::array<AttributeColour, 5> kAttributeColours = {{
-    {0x800, qRgb(0, 0, 255)},    // compressed: blue
-    {0x4000, qRgb(0, 128, 0)},   // encrypted: green
-    {0x2, qRgb(192, 192, 192)},  // hidden: silver
-    {0x4, qRgb(128, 0, 128)},    // system: purple
-    {0x400, qRgb(255, 0, 0)},    // reparse point: red
+    {platform::file_attribute::kCompressed, qRgb(0, 0, 255)},    // blue
+    {platform::file_attribute::kEncrypted, qRgb(0, 128, 0)},     // green
+    {platform::file_attribute::kHidden, qRgb(192, 192, 192)},    // silver
+    {platform::file_attribute::kSystem, qRgb(128, 0, 128)},      // purple
+    {platform::file_attribute::kReparsePoint, qRgb(255, 0, 0)},  // red
 }};
 
 // The colour of a row with these flags, or nothing when none of the five flags is set (the

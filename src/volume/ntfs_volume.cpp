@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "volume/le_bytes.h"
+#include "platform/disk_field.h"
+#include "platform/volume_flags.h"
 
 namespace bf {
 
 namespace {
+
+namespace volume_flag = platform::volume_flag;
 
 constexpr std::size_t kHeader = platform::kFileRecordHeaderSize;
 constexpr std::size_t kRecordBufferSize = kHeader + 1024;
@@ -20,13 +23,20 @@ struct FlagName {
 
 // The order in which FlagsText lists the flags.
 constexpr FlagName kFlagNames[] = {
-    {"FILE_CASE_PRESERVED_NAMES", 0x2},     {"FILE_CASE_SENSITIVE_SEARCH", 0x1},
-    {"FILE_FILE_COMPRESSION", 0x10},        {"FILE_NAMED_STREAMS", 0x40000},
-    {"FILE_PERSISTENT_ACLS", 0x8},          {"FILE_READ_ONLY_VOLUME", 0x80000},
-    {"FILE_SUPPORTS_ENCRYPTION", 0x20000},  {"FILE_SUPPORTS_OBJECT_IDS", 0x10000},
-    {"FILE_SUPPORTS_REPARSE_POINTS", 0x80}, {"FILE_SUPPORTS_REMOTE_STORAGE", 0x100},
-    {"FILE_SUPPORTS_SPARSE_FILES", 0x40},   {"FILE_UNICODE_ON_DISK", 0x4},
-    {"FILE_VOLUME_IS_COMPRESSED", 0x8000},  {"FILE_VOLUME_QUOTAS", 0x20},
+    {"FILE_CASE_PRESERVED_NAMES", volume_flag::kCasePreservedNames},
+    {"FILE_CASE_SENSITIVE_SEARCH", volume_flag::kCaseSensitiveSearch},
+    {"FILE_FILE_COMPRESSION", volume_flag::kFileCompression},
+    {"FILE_NAMED_STREAMS", volume_flag::kNamedStreams},
+    {"FILE_PERSISTENT_ACLS", volume_flag::kPersistentAcls},
+    {"FILE_READ_ONLY_VOLUME", volume_flag::kReadOnlyVolume},
+    {"FILE_SUPPORTS_ENCRYPTION", volume_flag::kSupportsEncryption},
+    {"FILE_SUPPORTS_OBJECT_IDS", volume_flag::kSupportsObjectIds},
+    {"FILE_SUPPORTS_REPARSE_POINTS", volume_flag::kSupportsReparsePoints},
+    {"FILE_SUPPORTS_REMOTE_STORAGE", volume_flag::kSupportsRemoteStorage},
+    {"FILE_SUPPORTS_SPARSE_FILES", volume_flag::kSupportsSparseFiles},
+    {"FILE_UNICODE_ON_DISK", volume_flag::kUnicodeOnDisk},
+    {"FILE_VOLUME_IS_COMPRESSED", volume_flag::kVolumeIsCompressed},
+    {"FILE_VOLUME_QUOTAS", volume_flag::kVolumeQuotas},
 };
 
 }  // namespace
@@ -138,7 +148,7 @@ std::int64_t TNTFSVolume::QueryFileRecord(std::span<std::byte> Dest, std::int64_
     const std::span<const std::byte> record = std::span<const std::byte>(answer).subspan(kHeader);
     std::copy_n(record.begin(), std::min(record.size(), Dest.size()), Dest.begin());
     if (Records1024) std::copy_n(record.begin(), 1024, LastRecord.begin());
-    return volume::loadLe<std::int64_t>(answer, 0);
+    return platform::readField(answer, platform::kAnswerRecordNumber).value_or(-1);
 }
 
 std::optional<std::int64_t> TNTFSVolume::fetchInto(std::span<std::byte> dest,
@@ -147,8 +157,9 @@ std::optional<std::int64_t> TNTFSVolume::fetchInto(std::span<std::byte> dest,
     if (intoRecordBuffer) m_recordBufferHolds = -1;
     if (!Handle || dest.size() < kHeader) return std::nullopt;
     if (!Handle->fileRecord(RecordNumber, dest)) return std::nullopt;
-    const auto delivered = volume::loadLe<std::int64_t>(dest, 0);
-    if (intoRecordBuffer) m_recordBufferHolds = delivered;
+    const std::optional<std::int64_t> delivered =
+        platform::readField(dest, platform::kAnswerRecordNumber);
+    if (intoRecordBuffer && delivered) m_recordBufferHolds = *delivered;
     return delivered;
 }
 

@@ -2,25 +2,32 @@
 // belongs to, the name and parent, the times, the attribute flags, the sizes.
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 
-#include "volume/attribute_walk.h"
+#include "platform/disk_field.h"
+#include "platform/file_record.h"
+#include "platform/ntfs_structures.h"
 #include "volume/ntfs_volume.h"
 
 namespace bf {
 
-using namespace volume;
-namespace attribute = platform::ntfs::attribute;
-namespace file_name = platform::ntfs::file_name;
-namespace list_entry = platform::ntfs::list_entry;
-namespace record = platform::ntfs::record;
-namespace standard_information = platform::ntfs::standard_information;
+namespace ntfs = platform::ntfs;
+namespace attribute = ntfs::attribute;
+namespace file_name = ntfs::file_name;
+namespace list_entry = ntfs::list_entry;
+namespace record = ntfs::record;
+namespace standard_information = ntfs::standard_information;
+using platform::AttributeWalk;
+using platform::FieldReader;
+using platform::isFileRecord;
+using platform::readField;
+using platform::subspan;
 
 namespace {
 
 constexpr std::size_t kHeader = platform::kFileRecordHeaderSize;
-constexpr std::int64_t kRootDirectory = 5;
-constexpr std::int64_t kFirstUserRecord = 16;
 // On a sound volume an extension record names a base record, and a base record names none: a
 // chain of more than one step is already damage. A few steps are allowed; more, or a loop,
 // end the decoding.
@@ -29,68 +36,96 @@ constexpr int kMaxBaseSteps = 8;
 // right after the resident header.
 constexpr std::size_t kResidentValue = attribute::kResidentSize;
 
+// The decoder's walk: a damaged record yields what lies before the damage.
+template <typename Visit>
+void forEachAttribute(std::span<const std::byte> fileRecord, Visit&& visit) {
+    platform::walkAttributes<AttributeWalk::Tolerant>(fileRecord, std::forward<Visit>(visit));
+}
+
+std::int64_t recordNumberOf(std::uint64_t reference) {
+    return static_cast<std::int64_t>(ntfs::recordNumberOf(reference));
+}
+
 // The record inside a device answer: bounded by the record length the device reported and by
 // the bytes the buffer holds.
 std::span<const std::byte> recordOf(std::span<const std::byte> answer) {
-    if (answer.size() < kHeader) return {};
+    const std::optional<std::uint32_t> length = readField(answer, platform::kAnswerRecordLength);
+    if (answer.size() < kHeader || !length) return {};
     const std::span<const std::byte> bytes = answer.subspan(kHeader);
-    return bytes.first(std::min<std::size_t>(u32At(answer, 8), bytes.size()));
+    return bytes.first(std::min<std::size_t>(*length, bytes.size()));
 }
 
 // The base record of an extension record, or nothing for a base record. A base record's
 // reference is 0 as a whole; an extension record of $MFT itself names record 0 with a non-zero
 // sequence number, so the whole reference, not its record number alone, tells the two apart.
 std::optional<std::int64_t> baseRecordOf(std::span<const std::byte> fileRecord) {
-    const std::uint64_t reference = at(fileRecord, record::kBaseRecord);
-    if (reference == 0) return std::nullopt;
-    return referenceNumber(reference);
+    const std::optional<std::uint64_t> reference = readField(fileRecord, record::kBaseRecord);
+    if (!reference || *reference == 0) return std::nullopt;
+    return recordNumberOf(*reference);
+}
+
+// The decoder takes only a form byte of exactly 1 for non-resident; any other value reads as
+// resident and then has to fit as such.
+bool isNonResident(std::uint8_t form) {
+    return form == 1;
 }
 
 // Sizes of a data attribute: from the header when non-resident, else the value length.
 bool readDataSizes(std::span<const std::byte> attr, std::int64_t& size, std::int64_t& allocated) {
-    if (!fits(attr, attribute::kNonResident)) return false;
-    if (at(attr, attribute::kNonResident) == 1) {
-        if (!fits(attr, attribute::kAllocatedSize) || !fits(attr, attribute::kDataSize))
-            return false;
-        allocated = at(attr, attribute::kAllocatedSize);
-        size = at(attr, attribute::kDataSize);
+    const std::optional<std::uint8_t> form = readField(attr, attribute::kNonResident);
+    if (!form) return false;
+    if (isNonResident(*form)) {
+        FieldReader r(attr);
+        const std::int64_t allocatedSize = r(attribute::kAllocatedSize);
+        const std::int64_t dataSize = r(attribute::kDataSize);
+        if (!r.ok()) return false;
+        allocated = allocatedSize;
+        size = dataSize;
     } else {
-        if (!fits(attr, attribute::kValueLength)) return false;
-        size = allocated = at(attr, attribute::kValueLength);
+        const std::optional<std::uint32_t> length = readField(attr, attribute::kValueLength);
+        if (!length) return false;
+        size = allocated = *length;
     }
     return true;
 }
 
-// The value of a file name attribute, or an empty span when the name does not fit in it.
-std::span<const std::byte> fileNameValue(std::span<const std::byte> attr) {
-    if (!fits(attr, kResidentValue, file_name::kNameOffset)) return {};
-    const std::span<const std::byte> value = attr.subspan(kResidentValue);
-    const std::size_t units = at(value, file_name::kNameLength);
-    if (!fits(value, file_name::kNameOffset, 2 * units)) return {};
-    return value;
+// The facts of a file name value whose name fits in its attribute.
+struct FileNameFacts {
+    std::uint64_t parent = 0;
+    std::uint64_t allocatedSize = 0;
+    std::uint64_t dataSize = 0;
+    std::uint32_t flags = 0;
+    std::uint8_t nameSpace = 0;
+    std::span<const std::byte> name;  // UTF-16LE units
+};
+
+std::optional<FileNameFacts> readFileName(std::span<const std::byte> attr) {
+    const std::optional<std::span<const std::byte>> value =
+        subspan(attr, kResidentValue, file_name::kNameOffset);
+    if (!value) return std::nullopt;
+    FieldReader r(*value);
+    FileNameFacts facts;
+    facts.parent = r(file_name::kParent);
+    facts.allocatedSize = r(file_name::kAllocatedSize);
+    facts.dataSize = r(file_name::kDataSize);
+    facts.flags = r(file_name::kFlags);
+    facts.nameSpace = r(file_name::kNameSpace);
+    const std::size_t units = r(file_name::kNameLength);
+    const std::optional<std::span<const std::byte>> name =
+        subspan(attr, kResidentValue + file_name::kNameOffset, 2 * units);
+    if (!r.ok() || !name) return std::nullopt;
+    facts.name = *name;
+    return facts;
 }
 
 // "\" followed by the name of a file name value; a NUL unit ends the name early.
-void assignName(std::u16string& name, std::span<const std::byte> value) {
-    const std::size_t units = at(value, file_name::kNameLength);
-    name.assign(1, u'\\');
-    for (std::size_t i = 0; i < units; ++i) {
-        const char16_t unit = u16At(value, file_name::kNameOffset + 2 * i);
-        if (unit == 0) break;
-        name.push_back(unit);
-    }
-}
-
-// The value of a resident attribute, or an empty span when it is non-resident or does not fit.
-std::span<const std::byte> residentValue(std::span<const std::byte> attr) {
-    if (!fits(attr, attribute::kNonResident) || at(attr, attribute::kNonResident) == 1 ||
-        !fits(attr, attribute::kValueOffset)) {
-        return {};
-    }
-    const std::size_t offset = at(attr, attribute::kValueOffset);
-    const std::size_t length = at(attr, attribute::kValueLength);
-    if (!fits(attr, offset, length)) return {};
-    return attr.subspan(offset, length);
+void assignName(std::u16string& name, const FileNameFacts& facts) {
+    // facts.name was checked to lie inside the attribute: it is copied whole, then cut.
+    const std::size_t units = facts.name.size() / 2;
+    name.resize(1 + units);
+    name[0] = u'\\';
+    std::memcpy(name.data() + 1, facts.name.data(), 2 * units);
+    if (const std::size_t nul = name.find(u'\0', 1); nul != std::u16string::npos) name.resize(nul);
 }
 
 }  // namespace
@@ -99,7 +134,9 @@ std::optional<std::span<const std::byte>> TNTFSVolume::deliveredRecord(
     std::int64_t number, std::vector<std::byte>& buffer) {
     if (number == m_recordBufferHolds) {
         const std::span<const std::byte> held = recordOf(RecordBuffer);
-        if (u32At(RecordBuffer, 8) <= held.size()) return held;
+        const std::optional<std::uint32_t> length =
+            readField(RecordBuffer, platform::kAnswerRecordLength);
+        if (length && *length <= held.size()) return held;
     }
     buffer.resize(recordAnswerSize());
     const std::optional<std::int64_t> delivered = fetchInto(buffer, number);
@@ -108,8 +145,9 @@ std::optional<std::span<const std::byte>> TNTFSVolume::deliveredRecord(
 }
 
 std::span<const std::byte> TNTFSVolume::listValue(std::span<const std::byte> attr) {
-    if (fits(attr, attribute::kNonResident) && at(attr, attribute::kNonResident) != 1) {
-        return residentValue(attr);
+    const std::optional<std::uint8_t> form = readField(attr, attribute::kNonResident);
+    if (form && !isNonResident(*form)) {
+        return platform::residentValue(attr).value_or(std::span<const std::byte>{});
     }
     // A list that outgrew its record lies in clusters of its own; NTFS keeps it under 256 KiB.
     constexpr std::size_t kLongestList = 256 * 1024;
@@ -125,16 +163,17 @@ bool TNTFSVolume::nameFromExtensions(std::int64_t base, std::span<const std::byt
     bool named = false;
     std::int64_t previous = -1;
     m_extensionBuffer.resize(recordAnswerSize());
-    for (std::size_t offset = 0; fits(list, offset, list_entry::kMinSize);) {
-        const std::span<const std::byte> entry = list.subspan(offset);
-        const std::size_t length = at(entry, list_entry::kLength);
-        if (length < list_entry::kMinSize || !fits(list, offset, length)) break;
+    for (std::size_t offset = 0;;) {
+        const std::optional<std::span<const std::byte>> entry =
+            subspan(list, offset, list_entry::kMinSize);
+        if (!entry) break;
+        FieldReader r(*entry);
+        const std::uint32_t type = r(list_entry::kType);
+        const std::size_t length = r(list_entry::kLength);
+        const std::int64_t number = recordNumberOf(r(list_entry::kRecordReference));
+        if (!r.ok() || length < list_entry::kMinSize || !subspan(list, offset, length)) break;
         offset += length;
-        const std::int64_t number = referenceNumber(at(entry, list_entry::kRecordReference));
-        if (at(entry, list_entry::kType) != attribute::kFileName || number == base ||
-            number == previous) {
-            continue;
-        }
+        if (type != attribute::kFileName || number == base || number == previous) continue;
         previous = number;
         const std::optional<std::span<const std::byte>> fetched =
             deliveredRecord(number, m_extensionBuffer);
@@ -142,14 +181,12 @@ bool TNTFSVolume::nameFromExtensions(std::int64_t base, std::span<const std::byt
         const std::span<const std::byte> ext = *fetched;
         if (!isFileRecord(ext) || baseRecordOf(ext) != base) continue;
         forEachAttribute(ext, [&](std::uint32_t type, std::span<const std::byte> attr) {
-            const std::span<const std::byte> value =
-                type == attribute::kFileName ? fileNameValue(attr) : std::span<const std::byte>{};
-            if (value.empty() || at(value, file_name::kNameSpace) == file_name::kNameSpaceDos) {
-                return true;
-            }
-            assignName(Name, value);
-            Info.ParentRef = referenceNumber(at(value, file_name::kParent));
-            Info.Attributes |= at(value, file_name::kFlags);
+            if (type != attribute::kFileName) return true;
+            const std::optional<FileNameFacts> facts = readFileName(attr);
+            if (!facts || facts->nameSpace == file_name::kNameSpaceDos) return true;
+            assignName(Name, *facts);
+            Info.ParentRef = recordNumberOf(facts->parent);
+            Info.Attributes |= facts->flags;
             named = true;
             return true;
         });
@@ -193,33 +230,35 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
         n = *base;
     }
 
-    IsDirectory = (at(rec, record::kFlags) & record::kFlagDirectory) != 0;
-    if (n < kFirstUserRecord && n != kRootDirectory) IsSystem = true;
+    IsDirectory = (readField(rec, record::kFlags).value_or(0) & record::kFlagDirectory) != 0;
+    if (n < ntfs::kFirstUserRecord && n != ntfs::kRootRecord) IsSystem = true;
     // The facts come from this record alone: nothing of the record decoded before it
     // survives into this one.
     Info = TFileRecordInfo{};
-    Info.ParentRef = kRootDirectory;
-    std::span<const std::byte> longName;       // the last file name not in the DOS name space
-    std::span<const std::byte> dosName;        // the last DOS name, used when there is no other
+    Info.ParentRef = ntfs::kRootRecord;
+    std::optional<FileNameFacts> longName;     // the last file name not in the DOS name space
+    std::optional<FileNameFacts> dosName;      // the last DOS name, used when there is no other
     std::span<const std::byte> attributeList;  // the list attribute, when the record has one
     bool hasData = false;
     forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
         if (type == attribute::kStandardInformation) {
-            if (!fits(attr, kResidentValue, standard_information::kMinSize)) return true;
-            const auto value = attr.subspan(kResidentValue);
-            Info.Created = at(value, standard_information::kCreated);
-            Info.Altered = at(value, standard_information::kAltered);
-            Info.Read = at(value, standard_information::kRead);
-            Info.Attributes |= at(value, standard_information::kAttributes);
+            const std::optional<std::span<const std::byte>> value =
+                subspan(attr, kResidentValue, standard_information::kMinSize);
+            if (!value) return true;
+            FieldReader r(*value);
+            Info.Created = r(standard_information::kCreated);
+            Info.Altered = r(standard_information::kAltered);
+            Info.Read = r(standard_information::kRead);
+            Info.Attributes |= r(standard_information::kAttributes);
         } else if (type == attribute::kFileName) {
-            const std::span<const std::byte> value = fileNameValue(attr);
-            if (value.empty()) return true;
-            Info.ParentRef = referenceNumber(at(value, file_name::kParent));
-            Info.Attributes |= at(value, file_name::kFlags);
-            if (at(value, file_name::kNameSpace) == file_name::kNameSpaceDos) {
-                dosName = value;
+            const std::optional<FileNameFacts> facts = readFileName(attr);
+            if (!facts) return true;
+            Info.ParentRef = recordNumberOf(facts->parent);
+            Info.Attributes |= facts->flags;
+            if (facts->nameSpace == file_name::kNameSpaceDos) {
+                dosName = facts;
             } else {
-                longName = value;
+                longName = facts;
             }
         } else if (type == attribute::kData && !hasData) {
             hasData = readDataSizes(attr, Info.Size, Info.AllocatedSize);
@@ -232,13 +271,13 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
     // When a record's attributes outgrow it, its file names may move to extension records
     // (many hard links; $MFT itself on a volume whose $MFT is in many pieces). The attribute
     // list says where they went; only when even they give no long name is the DOS name used.
-    if (!longName.empty()) {
-        assignName(Name, longName);
+    if (longName) {
+        assignName(Name, *longName);
     } else if (!attributeList.empty() &&
                nameFromExtensions(n, listValue(attributeList), Info, Name)) {
         // named from an extension record
-    } else if (!dosName.empty()) {
-        assignName(Name, dosName);
+    } else if (dosName) {
+        assignName(Name, *dosName);
     } else {
         Name = placeholderName(RecordNumber);
     }
@@ -255,10 +294,9 @@ void TNTFSVolume::ReadExtensionSizes(std::int64_t& Size, std::int64_t& Allocated
     bool found = false;
     forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
         if (type == attribute::kFileName) {
-            const std::span<const std::byte> value = fileNameValue(attr);
-            if (!value.empty()) {
-                Size = static_cast<std::int64_t>(at(value, file_name::kDataSize));
-                AllocatedSize = static_cast<std::int64_t>(at(value, file_name::kAllocatedSize));
+            if (const std::optional<FileNameFacts> facts = readFileName(attr)) {
+                Size = static_cast<std::int64_t>(facts->dataSize);
+                AllocatedSize = static_cast<std::int64_t>(facts->allocatedSize);
                 found = Size != 0 && AllocatedSize != 0;
             }
         } else if (type == attribute::kData) {

@@ -3,14 +3,16 @@
 
 #include <string>
 
+#include "platform/ntfs_structures.h"
 #include "volume/ntfs_volume.h"
 
 namespace bf {
 
 namespace {
 
-constexpr std::int64_t kFirstUserRecord = 16;
-constexpr std::int64_t kExtendRecord = 11;  // $Extend
+using platform::ntfs::kExtendRecord;
+using platform::ntfs::kFirstUserRecord;
+using platform::ntfs::kRootRecord;
 
 std::uint8_t kindOf(std::int64_t base, bool isSystem, bool isDirectory) {
     if (base < kFirstUserRecord || isSystem) {
@@ -59,7 +61,7 @@ ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App)
                     // the values of the record decoded before it.
                     name = placeholderName(n);
                     info = TFileRecordInfo{};
-                    info.ParentRef = 5;
+                    info.ParentRef = kRootRecord;
                     isDirectory = false;
                     ++summary.damaged;
                 }

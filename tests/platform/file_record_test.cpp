@@ -267,6 +267,126 @@ TEST(ListAttributes, WalksOnlyInsideTheRecord) {
     }
 }
 
+// A record of three attributes (types 0x10, 0x30, 0x80 at 0x38, 0x80, 0xD0) and the end
+// marker at 0xE8, with 0xF0 bytes in use; the bodies are zeros.
+std::vector<std::byte> threeAttributeRecord() {
+    std::vector<std::byte> r(1024);
+    std::memcpy(r.data(), "FILE", 4);
+    putLe(r, 0x14, 0x38, 2);
+    putLe(r, 0x18, 0xF0, 4);
+    putLe(r, 0x1C, 1024, 4);
+    const std::size_t offsets[] = {0x38, 0x80, 0xD0};
+    const std::uint32_t types[] = {0x10, 0x30, 0x80};
+    const std::uint32_t lengths[] = {0x48, 0x50, 0x18};
+    for (int i = 0; i < 3; ++i) {
+        putLe(r, offsets[i], types[i], 4);
+        putLe(r, offsets[i] + 4, lengths[i], 4);
+    }
+    putLe(r, 0xE8, 0xFFFFFFFF, 4);
+    return r;
+}
+
+struct Walked {
+    std::vector<std::uint32_t> types;
+    WalkEnd end;
+    bool operator==(const Walked&) const = default;
+};
+
+template <AttributeWalk Rules>
+Walked walk(std::span<const std::byte> record) {
+    Walked w;
+    w.end = walkAttributes<Rules>(record, [&](std::uint32_t type, std::span<const std::byte>) {
+        w.types.push_back(type);
+        return true;
+    });
+    return w;
+}
+
+// The device's strict walk and the decoder's tolerant one differ in exactly these ways: the
+// bytes in use, the width of a length, the smallest length, and keeping what lies before damage.
+TEST(WalkAttributes, StrictAndTolerantRulesTreatDamageEachTheirOwnWay) {
+    const WalkEnd complete = WalkEnd::Complete;
+    const WalkEnd damaged = WalkEnd::Damaged;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::byte>&)> damage;
+        Walked strict;
+        Walked tolerant;
+    };
+    const std::vector<Case> cases = {
+        {"sound", [](auto&) {}, {{0x10, 0x30, 0x80}, complete}, {{0x10, 0x30, 0x80}, complete}},
+        {"bytes in use end before the last attribute",
+         [](auto& r) { putLe(r, 0x18, 0xD0, 4); },
+         {{0x10, 0x30}, complete},
+         {{0x10, 0x30, 0x80}, complete}},
+        {"bytes in use end inside an attribute",
+         [](auto& r) { putLe(r, 0x18, 0xC0, 4); },
+         {{0x10}, damaged},
+         {{0x10, 0x30, 0x80}, complete}},
+        {"length with high bits set",
+         [](auto& r) { putLe(r, 0x84, 0x10050, 4); },
+         {{0x10}, damaged},
+         {{0x10, 0x30, 0x80}, complete}},
+        {"length below the common header",
+         [](auto& r) {
+             putLe(r, 0x84, 8, 4);
+             putLe(r, 0x88, 0x40, 4);
+             putLe(r, 0x8C, 0x48, 4);
+         },
+         {{0x10}, damaged},
+         {{0x10, 0x30, 0x40, 0x80}, complete}},
+        {"length 0", [](auto& r) { putLe(r, 0x84, 0, 4); }, {{0x10}, damaged}, {{0x10}, damaged}},
+        {"length past the record",
+         [](auto& r) { putLe(r, 0x84, 0x1000, 4); },
+         {{0x10}, damaged},
+         {{0x10}, damaged}},
+        {"end marker right away",
+         [](auto& r) { putLe(r, 0x38, 0xFFFFFFFF, 4); },
+         {{}, complete},
+         {{}, complete}},
+        {"first attribute past the bytes",
+         [](auto& r) { putLe(r, 0x14, 0x3F8, 2); },
+         {{}, complete},
+         {{}, damaged}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::byte> record = threeAttributeRecord();
+        c.damage(record);
+        EXPECT_EQ(walk<AttributeWalk::Strict>(record), c.strict) << c.what;
+        EXPECT_EQ(walk<AttributeWalk::Tolerant>(record), c.tolerant) << c.what;
+    }
+}
+
+TEST(WalkAttributes, StopsWhenTheVisitorSaysSo) {
+    const std::vector<std::byte> record = threeAttributeRecord();
+    std::vector<std::uint32_t> types;
+    const WalkEnd end = walkAttributes<AttributeWalk::Tolerant>(
+        record, [&](std::uint32_t type, std::span<const std::byte> bytes) {
+            types.push_back(type);
+            EXPECT_EQ(bytes.size(), getLe(bytes, 4, 4));
+            return type != 0x30;
+        });
+    EXPECT_EQ(end, WalkEnd::Stopped);
+    EXPECT_EQ(types, (std::vector<std::uint32_t>{0x10, 0x30}));
+}
+
+TEST(ResidentValue, LiesInsideItsAttribute) {
+    std::vector<std::byte> attribute(0x30);
+    putLe(attribute, 0x10, 8, 4);     // value length
+    putLe(attribute, 0x14, 0x18, 2);  // value offset
+    const std::optional<std::span<const std::byte>> value = residentValue(attribute);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->data(), attribute.data() + 0x18);
+    EXPECT_EQ(value->size(), 8u);
+
+    putLe(attribute, 0x10, 0x19, 4);
+    EXPECT_FALSE(residentValue(attribute).has_value()) << "length past the attribute";
+    putLe(attribute, 0x10, 8, 4);
+    putLe(attribute, 0x14, 0x31, 2);
+    EXPECT_FALSE(residentValue(attribute).has_value()) << "offset past the attribute";
+    EXPECT_FALSE(residentValue(std::span(attribute).first(0x15)).has_value()) << "header cut short";
+}
+
 // The plain answer, one number at a time.
 std::int64_t nearestByHand(const std::vector<bool>& bits, std::int64_t number) {
     for (std::int64_t n =
