@@ -1,41 +1,19 @@
 #pragma once
 
 // The per-volume cache file: the whole file table after path resolution, so that the next
-// build of the same volume reads it back instead of scanning. The file is exactly one zlib
-// stream (RFC 1950; written at level 6, 15-bit window, memory level 8, default strategy) whose
-// inflated body is little-endian:
-//
-//   u32 count, then `count` entries in table order, each:
-//   i64 FileRef, i64 BaseRef, i64 ParentRef, u8 Kind, u32 Attributes, i64 Size,
-//   i64 AllocatedSize, i64 Reserved, u64 Created, u64 Altered, u64 Read, u8 Tag,
-//   u32 n, n UTF-16LE units of Name, u32 m, m UTF-16LE units of FullPath
-//
-// An entry takes 86 + 2 * (n + m) bytes. Name is stored without its leading "\", FullPath in
-// full from the volume root.
-//
-// A large body is deflated on every core: it is cut into pieces of kCachePieceBytes, each
-// deflated on its own as raw deflate data with the last 32 KiB of the body before it as its
-// dictionary, and ended with a sync flush (the last piece with the end of the stream). The
-// pieces follow each other behind one zlib header, and the Adler-32 of the whole body is
-// combined from theirs, so the file is still one ordinary zlib stream. A body of one piece
-// gives exactly the bytes of a one-call compression of it.
+// build of the same volume reads it back instead of scanning. Its bytes are described in
+// cache_layout.h; cache_writer.cpp makes them and cache_reader.cpp reads them back.
 
-#include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "index/cache_layout.h"
 #include "index/file_table.h"
 #include "index/user_folders.h"
-#include "platform/large_allocator.h"
 #include "platform/result.h"
 #include "platform/volume_services.h"
 
 namespace bf {
-
-// Body bytes per independently deflated piece of a saved stream.
-inline constexpr std::size_t kCachePieceBytes = std::size_t{1} << 20;
 
 // Below the local application-data folder.
 inline constexpr char kCacheSubFolder[] = "Tollerwick/Burrowfind";
@@ -48,14 +26,6 @@ inline constexpr char kCacheErrorCaption[] = "Error";
 // system would only make the save fail later for want of rights.
 void UpdateCacheFileName(std::string& CacheFileName, std::string_view DevicePath,
                          TSpecialFolder& Folders);
-
-// Inflates Source, which must be exactly one complete zlib stream, and appends the output to
-// Dest. An empty Source appends nothing and succeeds. A damaged or cut-short stream, or bytes
-// after its end, fail with kCorrupt; Dest may then hold part of the output.
-// Dest grows in large blocks mapped for huge pages: the body of a large volume's cache is
-// hundreds of megabytes, touched once.
-using InflatedBytes = std::vector<std::byte, platform::LargeAllocator<std::byte>>;
-Status DecompressStream(std::span<const std::byte> Source, InflatedBytes& Dest);
 
 // Writes the table to FileName, replacing the file only once the new one is complete and on
 // disk: the stream goes to a temporary file beside it, which is synced and renamed into place.

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/complete_pread.h"
+#include "platform/file_io.h"
 
 namespace bf::platform {
 namespace {
@@ -30,11 +30,8 @@ Error outsideError(const std::string& name, std::uint64_t offset, std::size_t le
 // Owns the descriptor; pread keeps no file position, so one source can serve several readers.
 class FileSource final : public ByteSource {
 public:
-    FileSource(int fd, std::string name, std::uint64_t size, std::uint32_t sectorSize)
-        : m_fd(fd), m_name(std::move(name)), m_size(size), m_sectorSize(sectorSize) {}
-    ~FileSource() override { ::close(m_fd); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    FileSource(UniqueFd fd, std::string name, std::uint64_t size, std::uint32_t sectorSize)
+        : m_fd(std::move(fd)), m_name(std::move(name)), m_size(size), m_sectorSize(sectorSize) {}
 
     std::uint64_t size() const override { return m_size; }
     const std::string& name() const override { return m_name; }
@@ -43,11 +40,11 @@ public:
     Status readAt(std::uint64_t offset, std::span<std::byte> out) const override {
         if (!fitsIn(offset, out.size(), m_size))
             return outsideError(m_name, offset, out.size(), m_size);
-        return completePread(m_fd, out, offset, m_name);
+        return completePread(m_fd.get(), out, offset, m_name);
     }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
     std::string m_name;
     std::uint64_t m_size;
     std::uint32_t m_sectorSize;
@@ -143,19 +140,17 @@ Result<std::unique_ptr<ByteSource>> openFileSource(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return systemError(errno, "cannot open " + path);
     if (Status kind = checkKind(st, path); !kind) return kind.error();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return systemError(errno, "cannot open " + path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return systemError(errno, "cannot open " + path);
     std::uint64_t size = 0;
     std::uint32_t sectorSize = 0;
-    Status status = sizeOf(fd, path, size, sectorSize);
-    if (status && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    Status status = sizeOf(fd.get(), path, size, sectorSize);
+    if (status && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
         status = systemError(errno, "cannot open " + path);
     }
-    if (!status) {
-        ::close(fd);
-        return status.error();
-    }
-    return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd, path, size, sectorSize));
+    if (!status) return status.error();
+    return std::unique_ptr<ByteSource>(
+        std::make_unique<FileSource>(std::move(fd), path, size, sectorSize));
 }
 
 std::unique_ptr<ByteSource> makeMemorySource(std::vector<std::byte> bytes, std::string name) {

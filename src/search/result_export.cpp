@@ -1,10 +1,12 @@
 #include "search/result_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <span>
 #include <string_view>
+
+#include <fcntl.h>
+
+#include "platform/file_io.h"
 
 namespace bf {
 
@@ -27,16 +29,8 @@ public:
     }
 
     Status flush() {
-        std::string_view rest = m_buffer;
-        while (m_status.ok() && !rest.empty()) {
-            const ssize_t written = ::write(m_fd, rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                m_status = systemError(written < 0 ? errno : EIO, "cannot write " + m_what);
-                break;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
+        if (m_status)
+            m_status = platform::writeAll(m_fd, std::as_bytes(std::span(m_buffer)), m_what);
         m_buffer.clear();
         return m_status;
     }
@@ -71,12 +65,15 @@ Status WriteResultList(int fd, const HitList* hits) {
     return writeList(fd, hits, "the result list");
 }
 
+// Written in place, not through a ReplacementFile: the list may go to a device or a pipe
+// (/dev/stdout), an existing file keeps its owner, permissions and links, and a write that
+// fails midway leaves what was written before it in the file, as users of the list expect.
 Status ExportResultList(const std::string& FileName, const HitList* hits) {
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return systemError(errno, "cannot create " + FileName);
-    Status status = writeList(fd, hits, FileName);
+    platform::UniqueFd fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return systemError(errno, "cannot create " + FileName);
+    Status status = writeList(fd.get(), hits, FileName);
     // A full disk may only show when the data is handed on at close.
-    if (::close(fd) != 0 && status.ok()) status = systemError(errno, "cannot write " + FileName);
+    if (!fd.close() && status.ok()) status = systemError(errno, "cannot write " + FileName);
     return status;
 }
 

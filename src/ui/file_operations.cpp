@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/file_io.h"
 
 namespace bf::ui {
 namespace {
@@ -54,97 +58,69 @@ bool sameFile(const fs::path& a, const fs::path& b) {
            sa.st_ino == sb.st_ino;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies every byte of `in` to `out`, then the permission bits and the times of `st` (the
-// source's), and with `flush` waits until the data is on the disk. Permissions and times are
-// kept where the target file system can hold them; a file system that cannot (FAT) still
-// gets the bytes.
-bool copyOpenFile(int in, int out, const struct stat& st, bool flush) {
-    std::array<char, 1 << 16> buffer{};
+// source's). Permissions and times are kept where the target file system can hold them; a
+// file system that cannot (FAT) still gets the bytes. The commands report no reason for a
+// failure, so the files go unnamed.
+bool copyOpenFile(int in, int out, const struct stat& st) {
+    std::array<std::byte, 1 << 16> buffer{};
     for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) return false;
+        const Result<std::size_t> got = platform::readSome(in, buffer, std::string());
+        if (!got) return false;
+        if (*got == 0) break;
+        if (!platform::writeAll(out, std::span(buffer).first(*got), std::string())) return false;
     }
     (void)::fchmod(out, st.st_mode & 07777);
     const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
     (void)::futimens(out, times.data());
-    return !flush || ::fsync(out) == 0;
+    return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now and says whether the last writes made it (NFS and FUSE report late errors).
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-// Copies regular file `from` to `to`, which must not exist yet. A failure removes what was
-// written, so no half file is left under the target's name.
-bool copyToNewFile(const fs::path& from, const fs::path& to, bool flush) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+// The source of a copy, open for reading, with its facts; nothing unless it is a regular file.
+std::optional<std::pair<platform::UniqueFd, struct stat>> openSource(const fs::path& from) {
+    platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) return false;
-    if (copyOpenFile(in.get(), out.get(), st, flush) && out.close()) return true;
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::pair{std::move(in), st};
+}
+
+// Copies regular file `from` to `to`, which must not exist yet, and with `flush` waits until
+// the data is on the disk. A failure removes what was written, so no half file is left under
+// the target's name.
+bool copyToNewFile(const fs::path& from, const fs::path& to, bool flush) {
+    const auto in = openSource(from);
+    if (!in) return false;
+    platform::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) return false;
+    if (copyOpenFile(in->first.get(), out.get(), in->second) &&
+        (!flush || ::fsync(out.get()) == 0) && out.close()) {
+        return true;
+    }
     ::unlink(to.c_str());
     return false;
 }
 
-// The pattern of a temporary name beside `to`, for mkostemp.
-std::string tempNameBeside(const fs::path& to) {
-    return (to.parent_path() / ("." + to.filename().string() + ".XXXXXX")).string();
-}
-
-// Copies regular file `from` to a new temporary file beside `to`; answers its name, or
+// Copies regular file `from` to a new, finished file beside `to`, ready to take its place; or
 // nothing (and no file) when the copy fails. With `flush` the data is on the disk.
-std::optional<std::string> copyBeside(const fs::path& from, const fs::path& to, bool flush) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string temp = tempNameBeside(to);
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0) return std::nullopt;
-    if (copyOpenFile(in.get(), out.get(), st, flush) && out.close()) return temp;
-    ::unlink(temp.c_str());
-    return std::nullopt;
+std::optional<platform::ReplacementFile> copyBeside(const fs::path& from, const fs::path& to,
+                                                    bool flush) {
+    const auto in = openSource(from);
+    if (!in) return std::nullopt;
+    Result<platform::ReplacementFile> out = platform::ReplacementFile::create(
+        to.string(), platform::ReplacementFile::hiddenTempPattern(to.string()));
+    if (!out) return std::nullopt;
+    if (!copyOpenFile(in->first.get(), out->fd(), in->second) || !out->finish(flush)) {
+        return std::nullopt;
+    }
+    return std::move(out).value();
 }
 
 // Copies regular file `from` over the existing file `to`: the copy is written under a
 // temporary name beside `to` and renamed onto it, so a copy that fails half-way leaves the
 // old file as it was.
 bool copyOverFile(const fs::path& from, const fs::path& to) {
-    const std::optional<std::string> temp = copyBeside(from, to, false);
-    if (!temp) return false;
-    if (::rename(temp->c_str(), to.c_str()) == 0) return true;
-    ::unlink(temp->c_str());
-    return false;
+    std::optional<platform::ReplacementFile> copy = copyBeside(from, to, false);
+    return copy && copy->commit();
 }
 
 // Moves a regular file to another file system: a copy first, flushed to the disk, and only
@@ -178,23 +154,21 @@ bool moveOverFile(const fs::path& from, const fs::path& to) {
     // copy takes the target's name.
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const std::optional<std::string> temp = copyBeside(from, to, true);
-    if (!temp) return false;
-    if (::unlink(from.c_str()) != 0) {
-        ::unlink(temp->c_str());
-        return false;
-    }
-    // Should even this fail, the file stays under its temporary name: the source is gone.
-    return ::rename(temp->c_str(), to.c_str()) == 0;
+    std::optional<platform::ReplacementFile> copy = copyBeside(from, to, true);
+    if (!copy) return false;
+    if (::unlink(from.c_str()) != 0) return false;
+    // Should even the rename fail, the file stays under its temporary name: the source is gone.
+    copy->keepTemporary();
+    return static_cast<bool>(copy->commit());
 }
 
 // Links `from` under the existing name `to`: the new link is made under a temporary name
 // beside it and renamed onto it, so a link that cannot be made (another file system, a file
 // system without links) leaves the old file in place.
 bool linkOverFile(const fs::path& from, const fs::path& to) {
-    std::string temp = tempNameBeside(to);
-    Fd placeholder(::mkostemp(temp.data(), O_CLOEXEC));
-    if (placeholder.get() < 0) return false;
+    std::string temp = platform::ReplacementFile::hiddenTempPattern(to.string());
+    const platform::UniqueFd placeholder(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!placeholder.valid()) return false;
     // The name is ours now; the link takes it over.
     ::unlink(temp.c_str());
     if (::link(from.c_str(), temp.c_str()) != 0) return false;

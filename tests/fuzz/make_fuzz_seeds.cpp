@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "index/cache_file.h"
+#include "index/decompress_stream.h"
 #include "index/index_build.h"
 #include "memory_volume.h"
 #include "platform/text.h"
@@ -164,8 +165,8 @@ Bytes cacheSeed(const bf::FileIndex& index, bool body) {
         seed.insert(seed.end(), saved.begin(), saved.end());
         return seed;
     }
-    bf::InflatedBytes inflated;
-    if (!bf::DecompressStream(std::as_bytes(std::span(saved)), inflated)) {
+    std::vector<std::byte> inflated;
+    if (!bf::test::decompressStream(std::as_bytes(std::span(saved)), inflated)) {
         throw std::runtime_error("cannot inflate a cache file");
     }
     for (std::byte b : inflated) seed.push_back(static_cast<std::uint8_t>(b));

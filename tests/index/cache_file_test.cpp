@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "index/decompress_stream.h"
 #include "index/name_collation.h"
 #include "index/path_resolution.h"
 #include "index/sort_orders.h"
@@ -149,8 +150,8 @@ TEST(CacheFile, RootEntryTakesNinetyTwoBytesInOneZlibStream) {
     const Bytes expectedBody = u32(1) + rootEntryBytes();
     ASSERT_EQ(rootEntryBytes().size(), 92u);
     const Bytes stored = readFile(file);
-    InflatedBytes body;
-    ASSERT_TRUE(DecompressStream(stored, body));
+    std::vector<std::byte> body;
+    ASSERT_TRUE(test::decompressStream(stored, body));
     EXPECT_EQ(Bytes(body.begin(), body.end()), expectedBody);
     // Level 6, 15-bit window, memory level 8: what zlib's own one-call compression gives.
     EXPECT_EQ(stored, compressed(expectedBody));
@@ -250,8 +251,8 @@ TEST(CacheFile, TableSavedBeforeItsPathsComesBackWithout) {
     TempFolder dir;
     const std::string file = dir.file("raw.zbin");
     ASSERT_TRUE(SaveFileIDs(table, file, nullptr));
-    InflatedBytes body;
-    ASSERT_TRUE(DecompressStream(readFile(file), body));
+    std::vector<std::byte> body;
+    ASSERT_TRUE(test::decompressStream(readFile(file), body));
     EXPECT_EQ(body.size(), 4u + 86 + 4 + 86);
     TFileIDs loaded;
     const Status s = LoadFileIDs(loaded, file, nullptr);

@@ -1,0 +1,144 @@
+#pragma once
+
+// The layout of the cache file, described once for its writer (cache_writer.cpp) and its
+// reader (cache_reader.cpp). The file is exactly one zlib stream (RFC 1950; written at level 6,
+// 15-bit window, memory level 8, default strategy) whose inflated body is little-endian:
+//
+//   u32 count, then `count` entries in table order, each:
+//   the fixed fields below (78 bytes), u32 n, n UTF-16LE units of Name,
+//   u32 m, m UTF-16LE units of FullPath
+//
+// An entry takes 86 + 2 * (n + m) bytes. Name is stored without its leading "\", FullPath in
+// full from the volume root; m is 0 in a table saved before its paths were resolved.
+//
+// A large body is deflated on every core: it is cut into pieces of kCachePieceBytes, each
+// deflated on its own as raw deflate data with the last kWindowBytes of the body before it as
+// its dictionary, and ended with a sync flush (the last piece with the end of the stream). The
+// pieces follow each other behind one zlib header, and the Adler-32 of the whole body is
+// combined from theirs, so the file is still one ordinary zlib stream. A body of one piece
+// gives exactly the bytes of a one-call compression of it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "index/file_table.h"
+#include "platform/disk_field.h"
+
+namespace bf {
+
+// Body bytes per independently deflated piece of a saved stream.
+inline constexpr std::size_t kCachePieceBytes = std::size_t{1} << 20;
+
+namespace cache {
+
+using platform::Field;
+
+// The body begins with the number of entries.
+inline constexpr Field<std::uint32_t> kCount{0};
+inline constexpr std::size_t kCountBytes = 4;
+
+// The fixed fields of an entry, at their offsets from its start. Each follows the one before
+// without padding.
+inline constexpr Field<std::int64_t> kFileRef{0};
+inline constexpr Field<std::int64_t> kBaseRef{8};
+inline constexpr Field<std::int64_t> kParentRef{16};
+inline constexpr Field<std::uint8_t> kKind{24};
+inline constexpr Field<std::uint32_t> kAttributes{25};
+inline constexpr Field<std::int64_t> kSize{29};
+inline constexpr Field<std::int64_t> kAllocatedSize{37};
+inline constexpr Field<std::int64_t> kReserved{45};
+inline constexpr Field<std::uint64_t> kCreated{53};
+inline constexpr Field<std::uint64_t> kAltered{61};
+inline constexpr Field<std::uint64_t> kRead{69};
+inline constexpr Field<std::uint8_t> kTag{77};
+inline constexpr std::size_t kFixedEntryBytes = 78;
+// The length of Name in units; Name's units follow it.
+inline constexpr Field<std::uint32_t> kNameLength{kFixedEntryBytes};
+inline constexpr std::size_t kNameStart = kNameLength.offset + 4;
+// What an entry takes with an empty Name and an empty FullPath: the fixed fields and the two
+// lengths.
+inline constexpr std::size_t kMinEntryBytes = kNameStart + 4;
+
+// Where the u32 length of FullPath lies in an entry whose Name has `nameLength` units.
+constexpr std::uint64_t pathLengthOffset(std::uint32_t nameLength) {
+    return kNameStart + 2 * std::uint64_t{nameLength};
+}
+// The u32 length of FullPath in units, in an entry whose Name has `nameLength` units.
+constexpr Field<std::uint32_t> pathLengthField(std::uint32_t nameLength) {
+    return {static_cast<std::size_t>(pathLengthOffset(nameLength))};
+}
+// The bytes of an entry whose Name and FullPath have these lengths in units.
+constexpr std::uint64_t entryBytes(std::uint64_t nameLength, std::uint64_t pathLength) {
+    return kMinEntryBytes + 2 * (nameLength + pathLength);
+}
+
+template <typename T>
+constexpr std::size_t endOf(Field<T> field) {
+    return field.offset + sizeof(T);
+}
+static_assert(endOf(kFileRef) == kBaseRef.offset && endOf(kBaseRef) == kParentRef.offset &&
+              endOf(kParentRef) == kKind.offset && endOf(kKind) == kAttributes.offset &&
+              endOf(kAttributes) == kSize.offset && endOf(kSize) == kAllocatedSize.offset &&
+              endOf(kAllocatedSize) == kReserved.offset && endOf(kReserved) == kCreated.offset &&
+              endOf(kCreated) == kAltered.offset && endOf(kAltered) == kRead.offset &&
+              endOf(kRead) == kTag.offset && endOf(kTag) == kFixedEntryBytes);
+static_assert(entryBytes(0, 0) == 86);
+
+// The zlib framing around the deflate data: CMF and FLG (deflate, 32 KiB window, level 6),
+// then after the data the body's Adler-32, big-endian.
+inline constexpr unsigned char kZlibHeader[2] = {0x78, 0x9C};
+inline constexpr std::size_t kTrailerBytes = 4;
+// Deflate looks back at most this far; a piece's dictionary is this much of the body before it.
+inline constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
+static_assert(kCachePieceBytes > kWindowBytes + 4);
+
+// Fields are stored as they lie in memory: the body is little-endian, as the host is. The
+// callers have made sure that the bytes are there.
+template <typename T>
+void store(unsigned char* entry, Field<T> field, std::type_identity_t<T> value) {
+    std::memcpy(entry + field.offset, &value, sizeof(T));
+}
+
+template <typename T>
+T load(const unsigned char* entry, Field<T> field) {
+    T value;
+    std::memcpy(&value, entry + field.offset, sizeof(T));
+    return value;
+}
+
+// The fixed fields of `e` into the first kFixedEntryBytes at `out`.
+inline void storeFixedFields(unsigned char* out, const TFileID& e) {
+    store(out, kFileRef, e.FileRef);
+    store(out, kBaseRef, e.BaseRef);
+    store(out, kParentRef, e.ParentRef);
+    store(out, kKind, e.Kind);
+    store(out, kAttributes, e.Attributes);
+    store(out, kSize, e.Size);
+    store(out, kAllocatedSize, e.AllocatedSize);
+    store(out, kReserved, e.Reserved);
+    store(out, kCreated, e.Created);
+    store(out, kAltered, e.Altered);
+    store(out, kRead, e.Read);
+    store(out, kTag, e.Tag);
+}
+
+// The fixed fields at `in` into `e`; its texts are left alone.
+inline void loadFixedFields(const unsigned char* in, TFileID& e) {
+    e.FileRef = load(in, kFileRef);
+    e.BaseRef = load(in, kBaseRef);
+    e.ParentRef = load(in, kParentRef);
+    e.Kind = load(in, kKind);
+    e.Attributes = load(in, kAttributes);
+    e.Size = load(in, kSize);
+    e.AllocatedSize = load(in, kAllocatedSize);
+    e.Reserved = load(in, kReserved);
+    e.Created = load(in, kCreated);
+    e.Altered = load(in, kAltered);
+    e.Read = load(in, kRead);
+    e.Tag = load(in, kTag);
+}
+
+}  // namespace cache
+}  // namespace bf
