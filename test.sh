@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs every test twice: in a normal build with warnings as
-# errors, and under AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target for
-# 30 seconds (clang, libFuzzer).
+# Sets up what is missing, checks that every C++ file is as clang-format makes it, builds, and
+# runs every test twice: in a normal build with warnings as errors, and under AddressSanitizer
+# and UndefinedBehaviorSanitizer; then every fuzz target for 30 seconds (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/install-deps.sh
 # ntfs-3g: the file operations are also tried on a fixture volume really mounted (as root).
 # strace: read_only_test watches the CLI's system calls.
 # clang, libclang-rt-14-dev (libFuzzer and clang's sanitizer runtimes, only recommended by clang)
-# and llvm (the symbolizer of their reports): the fuzz targets.
-burrowfind_install_deps ntfs-3g strace clang libclang-rt-14-dev llvm
+# and llvm (the symbolizer of their reports): the fuzz targets. clang-format: the format check.
+burrowfind_install_deps ntfs-3g strace clang libclang-rt-14-dev llvm clang-format
+
+echo "== format (clang-format, .clang-format at the top)"
+tools/check-format.sh
 
 jobs=$(nproc)
 
@@ -18,6 +21,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBURROWFIND_WERROR=ON -DB
 cmake --build build -j"$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== the core and the CLI alone, without Qt: they configure, build and pass their tests"
+cmake -S . -B build-core -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBURROWFIND_WERROR=ON -DBURROWFIND_UI=OFF >/dev/null
+cmake --build build-core -j"$jobs"
+ctest --test-dir build-core --output-on-failure -j"$jobs"
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBURROWFIND_WERROR=ON -DBURROWFIND_SANITIZE=ON >/dev/null

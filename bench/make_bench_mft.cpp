@@ -176,7 +176,7 @@ std::uint64_t reference(std::int64_t record, std::uint16_t sequence) {
 }
 
 constexpr std::uint64_t kVolumeCreated = 130'000'000'000'000'000ull;
-constexpr std::int64_t kRoot = 5;
+constexpr std::int64_t kRoot = kRootRecord;
 
 }  // namespace
 
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     }
     std::vector<char> buffer(8 << 20);
     std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
-    const std::int64_t records = 16 + entries;
+    const std::int64_t records = kFirstUserRecord + entries;
     Record record;
     bool ok = true;
     const auto write = [&] { ok = ok && std::fwrite(record.data(), kRecordSize, 1, out) == 1; };
@@ -207,13 +207,13 @@ int main(int argc, char** argv) {
     const char16_t* const systemNames[] = {u"$MFT",     u"$MFTMirr", u"$LogFile", u"$Volume",
                                            u"$AttrDef", u".",        u"$Bitmap",  u"$Boot",
                                            u"$BadClus", u"$Secure",  u"$UpCase",  u"$Extend"};
-    for (std::int64_t n = 0; n < 16; ++n) {
+    for (std::int64_t n = 0; n < kFirstUserRecord; ++n) {
         if (n >= 12) {
             record.fill(std::byte{0});
             write();
             continue;
         }
-        const bool folder = n == kRoot || n == 11;
+        const bool folder = n == kRoot || n == kExtendRecord;
         const auto sequence = static_cast<std::uint16_t>(n == 0 ? 1 : n);
         RecordWriter w(record, sequence, folder);
         const std::uint32_t attributes = 0x06;  // hidden, system

@@ -27,7 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 constexpr std::size_t kScreenful = 40;
 
@@ -98,8 +100,8 @@ struct TimingObserver final : bf::SearchObserver {
     }
 };
 
-Timing measure(const std::shared_ptr<const bf::SearchIndex>& index, const bf::SearchRequest& request,
-               int runs) {
+Timing measure(const std::shared_ptr<const bf::SearchIndex>& index,
+               const bf::SearchRequest& request, int runs) {
     std::vector<Timing> all;
     for (int run = 0; run < runs; ++run) {
         TimingObserver observer;
@@ -140,7 +142,8 @@ long peakRssMiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint32_t entries = argc > 1 ? static_cast<std::uint32_t>(std::atol(argv[1])) : 1'000'000;
+    const std::uint32_t entries =
+        argc > 1 ? static_cast<std::uint32_t>(std::atol(argv[1])) : 1'000'000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     const std::string only = argc > 3 ? argv[3] : "";
     setenv("LC_ALL", "en_US.UTF-8", 0);

@@ -53,8 +53,8 @@ class StderrMessages final : public platform::MessageSink {
 public:
     void attach(const IndexBuilder& builder) { m_builder = &builder; }
     void showMessage(std::string_view text, std::string_view caption) override {
-        if (m_builder != nullptr && m_builder->CacheLoadFailure() &&
-            m_builder->CacheLoadFailure()->message == text) {
+        if (m_builder != nullptr && m_builder->cacheLoadFailure() &&
+            m_builder->cacheLoadFailure()->message == text) {
             return;
         }
         std::fprintf(stderr, "burrowfind-cli: %.*s: %.*s\n", static_cast<int>(caption.size()),
@@ -284,7 +284,7 @@ int findCommand(const std::string& source, std::optional<int> partition, bool re
     if (outcome.end == SearchEnd::Refused) return fail(outcome.refusal);
     const HitList* hits = outcome.hits.get();
     const Status written =
-        output ? ExportResultList(*output, hits) : WriteResultList(STDOUT_FILENO, hits);
+        output ? exportResultList(*output, hits) : writeResultList(STDOUT_FILENO, hits);
     if (!written) return fail(written.error().message);
     const std::string count = outcome.end == SearchEnd::Finished
                                   ? filesFoundText(hits->size())

@@ -76,7 +76,7 @@ public:
     // file), or nothing when it read the file or scanned. Such a build gives an empty index,
     // and so does every build after it until the file is deleted (Reindex). Set before the
     // message goes to the message sink, so that the sink can tell it from other messages.
-    const std::optional<Error>& CacheLoadFailure() const { return m_cacheLoadFailure; }
+    const std::optional<Error>& cacheLoadFailure() const { return m_cacheLoadFailure; }
     // Percentage of the running scan, for a progress display on any thread.
     double ScanProgress() const { return m_progress.load(); }
     bool IndexReady() const { return m_ready.load(); }

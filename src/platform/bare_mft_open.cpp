@@ -4,7 +4,7 @@
 // in use so that the scan sees it as damaged instead of missing. What the volume data needs of
 // the lost volume is derived from $MFT's own records where they tell it.
 
-#include "platform/ntfs_device_state.h"
+#include "platform/bare_mft_open.h"
 
 #include <algorithm>
 #include <bit>

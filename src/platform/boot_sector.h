@@ -31,4 +31,8 @@ Result<BootGeometry> readBootGeometry(std::span<const std::byte> sector);
 // The geometry when `sector` is an NTFS boot sector with sane values.
 std::optional<BootGeometry> parseBootSector(std::span<const std::byte> sector);
 
+// True when the 512 bytes at the start of `sector` are an NTFS boot sector ("NTFS    " at 3
+// and a sane geometry).
+bool looksLikeNtfsBootSector(std::span<const std::byte> sector);
+
 }  // namespace bf::platform

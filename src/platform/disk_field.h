@@ -32,6 +32,15 @@ std::optional<T> readField(std::span<const std::byte> bytes, Field<T> field) {
     return value;
 }
 
+// Stores `value` in the field at `field.offset` of `bytes`; false (nothing written) when the
+// field does not lie wholly inside. For the answers the device builds in the same layout.
+template <typename T>
+bool writeField(std::span<std::byte> bytes, Field<T> field, T value) {
+    if (field.offset > bytes.size() || sizeof(T) > bytes.size() - field.offset) return false;
+    std::memcpy(bytes.data() + field.offset, &value, sizeof(T));
+    return true;
+}
+
 // `length` bytes at `offset` of `bytes`, or nothing when they do not lie wholly inside.
 inline std::optional<std::span<const std::byte>> subspan(std::span<const std::byte> bytes,
                                                          std::uint64_t offset,

@@ -14,15 +14,15 @@
 namespace bf::platform {
 
 struct NtfsPartition {
-    int number = 0;               // 1-based, as the partition table numbers it
-    std::uint64_t offset = 0;     // bytes from the start of the disk
-    std::uint64_t length = 0;     // bytes
+    int number = 0;            // 1-based, as the partition table numbers it
+    std::uint64_t offset = 0;  // bytes from the start of the disk
+    std::uint64_t length = 0;  // bytes
 };
 
 struct SourceLayout {
     enum class Kind { Volume, Disk, BareMft } kind = Kind::Volume;
-    std::uint32_t sectorSize = 512;           // logical sector size used for the table
-    std::vector<NtfsPartition> partitions;    // Disk only: the NTFS partitions, in table order
+    std::uint32_t sectorSize = 512;         // logical sector size used for the table
+    std::vector<NtfsPartition> partitions;  // Disk only: the NTFS partitions, in table order
 };
 
 // Fails with kNotNtfs ("no NTFS volume, partition table or $MFT found") when the source is none

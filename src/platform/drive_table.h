@@ -15,14 +15,14 @@
 namespace bf::platform {
 
 struct DriveEntry {
-    char letter = 0;              // 'C'...
-    std::string sourcePath;       // "/dev/sdb2", "/home/me/disk.img"
-    int partition = 0;            // 0: the whole source is the volume (or a bare $MFT)
-    std::uint64_t offset = 0;     // where the volume starts in the source
-    std::uint64_t length = 0;     // bytes; 0 when unknown
+    char letter = 0;           // 'C'...
+    std::string sourcePath;    // "/dev/sdb2", "/home/me/disk.img"
+    int partition = 0;         // 0: the whole source is the volume (or a bare $MFT)
+    std::uint64_t offset = 0;  // where the volume starts in the source
+    std::uint64_t length = 0;  // bytes; 0 when unknown
     bool bareMft = false;
     bool fromCommandLine = false;
-    std::string label;            // from the udev database where it knew one
+    std::string label;  // from the udev database where it knew one
 };
 
 class DriveTable {

@@ -9,19 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bare_mft_open.h"
 #include "platform/cluster_bitmap.h"
 #include "platform/disk_field.h"
 #include "platform/file_record.h"
 #include "platform/ntfs_device_state.h"
 #include "platform/ntfs_structures.h"
+#include "platform/ntfs_volume_open.h"
 
 namespace bf::platform {
 namespace {
 
 void writeOutputHeader(std::span<std::byte> out, std::int64_t number, std::uint32_t length) {
-    const auto n = static_cast<std::uint64_t>(number);
-    std::memcpy(out.data(), &n, 8);  // little-endian host, see disk_field.h
-    std::memcpy(out.data() + 8, &length, 4);
+    writeField(out, kAnswerRecordNumber, number);
+    writeField(out, kAnswerRecordLength, length);
 }
 
 void markDamaged(std::span<std::byte> record) {

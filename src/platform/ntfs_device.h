@@ -58,8 +58,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// True when the 512 bytes at the start of `sector` are an NTFS boot sector ("NTFS    " at 3
-// and a sane geometry).
-bool looksLikeNtfsBootSector(std::span<const std::byte> sector);
-
 }  // namespace bf::platform

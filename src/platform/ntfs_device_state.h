@@ -1,7 +1,8 @@
 #pragma once
 
-// What an open NtfsDevice knows, and the two ways of filling it in: from a volume (boot sector
-// and $MFT's record 0) or from a bare $MFT file. Internal to the platform layer.
+// What an open NtfsDevice knows, and the steps of filling it in that volumes and bare $MFT
+// files share (the two openers are ntfs_volume_open.h and bare_mft_open.h). Internal to the
+// platform layer.
 
 #include <cstdint>
 #include <memory>
@@ -36,9 +37,6 @@ struct DeviceState {
     std::optional<AttributeValue> clusterBitmap;
     bool freeClustersCounted = false;
 };
-
-Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source);
-Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source);
 
 // Record `number` of an opened device, copied out with its fixups applied; kCorrupt when they
 // do not match. For the lookups at open ($Volume, $Bitmap), not for the scan.

@@ -1,7 +1,7 @@
 // Opening an NTFS volume: boot sector, $MFT's record 0, its $DATA (through an attribute list
 // when $MFT is spread over more extents than record 0 can hold) and its $BITMAP.
 
-#include "platform/ntfs_device_state.h"
+#include "platform/ntfs_volume_open.h"
 
 #include <algorithm>
 #include <limits>

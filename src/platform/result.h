@@ -17,11 +17,11 @@ struct Error {
 
 // Codes for failures that do not come from the system. They lie above the errno range.
 enum ErrorCode : int {
-    kNotNtfs = 10001,        // the bytes are not an NTFS volume, disk or $MFT
-    kCorrupt = 10002,        // an on-disk structure is damaged beyond use
-    kOutOfRange = 10003,     // a record number or offset outside the volume
-    kBufferTooSmall = 10004, // the caller's buffer cannot take the smallest answer
-    kNotFound = 10005,       // no such drive, partition or record
+    kNotNtfs = 10001,         // the bytes are not an NTFS volume, disk or $MFT
+    kCorrupt = 10002,         // an on-disk structure is damaged beyond use
+    kOutOfRange = 10003,      // a record number or offset outside the volume
+    kBufferTooSmall = 10004,  // the caller's buffer cannot take the smallest answer
+    kNotFound = 10005,        // no such drive, partition or record
     kUnsupported = 10006,
 };
 
@@ -60,7 +60,8 @@ private:
     bool m_failed = false;
 };
 
-// An Error for the current errno, with what was being done: "cannot read /dev/sdb: Permission denied".
+// An Error for the current errno, with what was being done: "cannot read /dev/sdb: Permission
+// denied".
 Error systemError(int errnum, const std::string& what);
 
 }  // namespace bf

@@ -47,12 +47,12 @@ bool equalAsciiCase(std::string_view a, std::string_view b) {
 
 bool anyEntryMatches(const FolderList& entries, std::string_view P, std::string_view N) {
     return std::any_of(entries.begin(), entries.end(),
-                       [&](const std::string& entry) { return FolderEntryMatches(entry, P, N); });
+                       [&](const std::string& entry) { return folderEntryMatches(entry, P, N); });
 }
 
 }  // namespace
 
-bool FolderEntryMatches(std::string_view Entry, std::string_view P, std::string_view N) {
+bool folderEntryMatches(std::string_view Entry, std::string_view P, std::string_view N) {
     if (Entry.empty()) return false;
     const std::size_t flagAt = lastCharStart(Entry);
     const std::string_view F = Entry.substr(0, flagAt);

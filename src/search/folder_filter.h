@@ -22,7 +22,7 @@ using FolderList = std::vector<std::string>;
 // - otherwise: F + "\" + N equals P, ignoring the case of A to Z only (every other character
 //   must be equal), so "C:\-" matches nothing.
 // An empty entry matches nothing.
-bool FolderEntryMatches(std::string_view Entry, std::string_view P, std::string_view N);
+bool folderEntryMatches(std::string_view Entry, std::string_view P, std::string_view N);
 
 // True when the list is empty or one of its entries matches.
 bool FolderIncluded(const FolderList& IncludeFolders, std::string_view P, std::string_view N);

@@ -13,7 +13,7 @@ enum class ListVerdict { kMatch, kNoMatch, kUnknown };
 
 // Calls visit(code point) for the characters of the drive, the parent part and the name, in
 // that order, until visit answers false. The characters are those of the UTF-8 path that
-// FolderEntryMatches reads, so an unpaired surrogate is "?".
+// folderEntryMatches reads, so an unpaired surrogate is "?".
 template <typename Visit>
 void forEachPathCharacter(std::string_view drive, std::u16string_view parent,
                           std::u16string_view name, Visit visit) {

@@ -61,14 +61,14 @@ Status writeList(int fd, const HitList* hits, std::string what) {
 
 }  // namespace
 
-Status WriteResultList(int fd, const HitList* hits) {
+Status writeResultList(int fd, const HitList* hits) {
     return writeList(fd, hits, "the result list");
 }
 
 // Written in place, not through a ReplacementFile: the list may go to a device or a pipe
 // (/dev/stdout), an existing file keeps its owner, permissions and links, and a write that
 // fails midway leaves what was written before it in the file, as users of the list expect.
-Status ExportResultList(const std::string& FileName, const HitList* hits) {
+Status exportResultList(const std::string& FileName, const HitList* hits) {
     platform::UniqueFd fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) return systemError(errno, "cannot create " + FileName);
     Status status = writeList(fd.get(), hits, FileName);

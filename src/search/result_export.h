@@ -18,9 +18,9 @@
 namespace bf {
 
 // Writes to an open descriptor (standard output, a file); `hits` may be null (no search yet).
-Status WriteResultList(int fd, const HitList* hits);
+Status writeResultList(int fd, const HitList* hits);
 
 // Creates or empties FileName and writes the list into it.
-Status ExportResultList(const std::string& FileName, const HitList* hits);
+Status exportResultList(const std::string& FileName, const HitList* hits);
 
 }  // namespace bf

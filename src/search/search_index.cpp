@@ -32,8 +32,9 @@ SearchIndex::SearchIndex(std::shared_ptr<const FileIndex> index) : m_index(std::
 
 void SearchIndex::preparePlainNames() const {
     std::call_once(m_plainOnce, [this] {
-        fillNames(m_index->FileIDs, m_plain.bytes, m_plain.starts,
-                  [](std::string& out, std::u16string_view name) { platform::appendUtf8(out, name); });
+        fillNames(
+            m_index->FileIDs, m_plain.bytes, m_plain.starts,
+            [](std::string& out, std::u16string_view name) { platform::appendUtf8(out, name); });
     });
 }
 
@@ -67,7 +68,7 @@ void SearchIndex::prepareParentFolders() const {
 }
 
 std::shared_ptr<FolderVerdicts> SearchIndex::folderVerdicts(const FolderList& include,
-                                                         const FolderList& exclude) const {
+                                                            const FolderList& exclude) const {
     prepareParentFolders();
     const std::lock_guard<std::mutex> lock(m_verdictsLock);
     if (m_verdicts && m_verdicts->include == include && m_verdicts->exclude == exclude) {

@@ -37,7 +37,9 @@ public:
 
     const FileIndex& index() const { return *m_index; }
     const std::shared_ptr<const FileIndex>& sharedIndex() const { return m_index; }
-    std::uint32_t entryCount() const { return static_cast<std::uint32_t>(m_folded.starts.size() - 1); }
+    std::uint32_t entryCount() const {
+        return static_cast<std::uint32_t>(m_folded.starts.size() - 1);
+    }
 
     // All folded names, each ended by a zero byte (a name never holds one).
     std::string_view foldedNames() const { return m_folded.bytes; }

@@ -73,7 +73,7 @@ TAttributesDlg::TAttributesDlg(QWidget* parent)
     cbIndexView = box("cbIndexView", "Index View", kRightColumn, 7);
 }
 
-void TAttributesDlg::ShowAttributes(const QString& path, std::uint32_t flags) {
+void TAttributesDlg::showAttributes(const QString& path, std::uint32_t flags) {
     mmo_Filename->setPlainText(path);
     AttrFlags = flags;
     // Set here as well as on showing: when the dialog is open already, the boxes follow the

@@ -20,7 +20,7 @@ public:
 
     // Attributes1Click's part: sets the memo and the flags and shows the dialog (raised to the
     // front when it is open already). The boxes always show the file named in the memo.
-    void ShowAttributes(const QString& path, std::uint32_t flags);
+    void showAttributes(const QString& path, std::uint32_t flags);
     // Ticks and enables the box of every flag set in AttrFlags, clears and greys the others.
     void FormShow();
     // Closes (hides) the dialog; it keeps its contents.

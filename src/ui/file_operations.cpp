@@ -205,13 +205,13 @@ void FileOperations::sayNotMounted(const std::string& source) {
                       UserPrompts::Icon::Error);
 }
 
-void FileOperations::Open(const std::string& source) {
+void FileOperations::open(const std::string& source) {
     if (const std::optional<fs::path> local = localSource(source)) {
         ExecuteShellVerb(m_shell, m_prompts, toQString(*local), QStringLiteral("open"), m_owner);
     }
 }
 
-void FileOperations::Explorer(const std::string& source) {
+void FileOperations::explorer(const std::string& source) {
     // Like the file manager's own command line, this reports nothing when it fails.
     if (const std::optional<fs::path> local = localSource(source)) {
         QString error;
@@ -219,22 +219,22 @@ void FileOperations::Explorer(const std::string& source) {
     }
 }
 
-void FileOperations::Properties(const std::string& source) {
+void FileOperations::properties(const std::string& source) {
     if (const std::optional<fs::path> local = localSource(source)) {
         ExecuteShellVerb(m_shell, m_prompts, toQString(*local), QStringLiteral("properties"),
                          m_owner);
     }
 }
 
-void FileOperations::CopyTo(const std::string& source) {
+void FileOperations::copyTo(const std::string& source) {
     runTargetCommand(source, TargetAction::Copy);
 }
 
-void FileOperations::MoveTo(const std::string& source) {
+void FileOperations::moveTo(const std::string& source) {
     runTargetCommand(source, TargetAction::Move);
 }
 
-void FileOperations::CreateHardlink(const std::string& source) {
+void FileOperations::createHardlink(const std::string& source) {
     runTargetCommand(source, TargetAction::Hardlink);
 }
 
@@ -282,7 +282,7 @@ void FileOperations::runTargetCommand(const std::string& source, TargetAction ac
     if (done) m_lastTarget = targetText;
 }
 
-void FileOperations::CopySelectedItemsTo(
+void FileOperations::copySelectedItemsTo(
     const std::vector<std::pair<std::string, std::string>>& rows) {
     // Every hit of the list lies on the same drive; when it is not mounted, say so once,
     // before asking for a folder. The mount table is read once for all rows.

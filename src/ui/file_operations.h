@@ -28,14 +28,14 @@ public:
                    QWidget* owner);
 
     // `source` is a row's Parent cell followed by its Name cell.
-    void Open(const std::string& source);
-    void Explorer(const std::string& source);
-    void Properties(const std::string& source);
-    void CopyTo(const std::string& source);
-    void MoveTo(const std::string& source);
-    void CreateHardlink(const std::string& source);
+    void open(const std::string& source);
+    void explorer(const std::string& source);
+    void properties(const std::string& source);
+    void copyTo(const std::string& source);
+    void moveTo(const std::string& source);
+    void createHardlink(const std::string& source);
     // The rows from the top to the bottom of the selection: (source path, Name cell) each.
-    void CopySelectedItemsTo(const std::vector<std::pair<std::string, std::string>>& rows);
+    void copySelectedItemsTo(const std::vector<std::pair<std::string, std::string>>& rows);
 
     // The target of the last successful Copy To, Move To or Create Hardlink, as the dialog
     // gave it (a local path).

@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
             Form1.SetFolderFilter(include, exclude);
         },
         &Form1);
-    Form1.AttachDialogs(AttributesDlg, frm_FolderFilter);
+    Form1.attachDialogs(AttributesDlg, frm_FolderFilter);
     return QApplication::exec();
 }

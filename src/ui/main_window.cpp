@@ -199,7 +199,7 @@ void TForm1::createWorkers() {
     m_searches = std::make_unique<SearchWorker>(std::move(search));
 }
 
-void TForm1::AttachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* folderFilter) {
+void TForm1::attachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* folderFilter) {
     m_attributesDlg = attributesDlg;
     m_folderFilter = folderFilter;
     // A folder picked in the dialog is a folder of this machine; the lists hold the form of
@@ -344,21 +344,21 @@ void TForm1::createPopup() {
         action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, handler);
     };
-    item(Open1, "Open1", "Open", [this] { m_fileOps->Open(sourceOf(grd->topSelectedRow())); });
+    item(Open1, "Open1", "Open", [this] { m_fileOps->open(sourceOf(grd->topSelectedRow())); });
     popup->setDefaultAction(Open1);
     QFont bold = Open1->font();
     bold.setBold(true);
     Open1->setFont(bold);
     item(Explorer1, "Explorer1", "Explorer",
-         [this] { m_fileOps->Explorer(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->explorer(sourceOf(grd->topSelectedRow())); });
     item(SaveAs1, "SaveAs1", "Copy To ...",
-         [this] { m_fileOps->CopyTo(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->copyTo(sourceOf(grd->topSelectedRow())); });
     item(MoveTo1, "MoveTo1", "Move To ...",
-         [this] { m_fileOps->MoveTo(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->moveTo(sourceOf(grd->topSelectedRow())); });
     item(CreateHardlink1, "CreateHardlink1", "Create Hardlink ...",
-         [this] { m_fileOps->CreateHardlink(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->createHardlink(sourceOf(grd->topSelectedRow())); });
     item(Properties1, "Properties1", "Properties",
-         [this] { m_fileOps->Properties(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->properties(sourceOf(grd->topSelectedRow())); });
     item(Attributes1, "Attributes1", "Attributes", [this] { Attributes1Click(); });
     popup->addSeparator()->setObjectName(QStringLiteral("N1"));
     item(IncludeFolder1, "IncludeFolder1", "Include Folder", [this] { folderCommand(true, 0); });
@@ -503,12 +503,12 @@ void TForm1::buildStatus(std::uint64_t number, const std::string& text) {
 
 void TForm1::buildFinished(BuildOutcome outcome) {
     const bool built = outcome.error.empty() && outcome.searchIndex;
-    const BuildEnd end = m_control.buildFinished(outcome.number, built);
-    if (end == BuildEnd::Stale) return;
+    const BuildReturn end = m_control.buildFinished(outcome.number, built);
+    if (end == BuildReturn::Stale) return;
     m_buildRun.reset();
     tm->stop();
     SetProgress(0);
-    if (end == BuildEnd::Failed) {
+    if (end == BuildReturn::Failed) {
         const QString caption =
             outcome.reindex ? QStringLiteral("Error") : QString::fromLatin1(kApplicationTitle);
         m_prompts.message(this, caption, qs(outcome.error), UserPrompts::Icon::Error);
@@ -572,7 +572,7 @@ void TForm1::btn_DumpFileListClick() {
     if (!fileName) return;
     // The list the grid shows: it keeps its index alive, whatever happens meanwhile.
     const std::shared_ptr<const HitList> hits = grd->resultModel()->hits();
-    const Status written = ExportResultList(fileName->toStdString(), hits.get());
+    const Status written = exportResultList(fileName->toStdString(), hits.get());
     if (!written) {
         m_prompts.message(this, QStringLiteral("Error"), qs(written.error().message),
                           UserPrompts::Icon::Error);
@@ -722,7 +722,7 @@ void TForm1::showPopupAtCentre() {
 }
 
 void TForm1::grdDblClick(int row) {
-    m_fileOps->Open(sourceOf(row));
+    m_fileOps->open(sourceOf(row));
 }
 
 void TForm1::folderCommand(bool include, int level) {
@@ -741,7 +741,7 @@ void TForm1::Attributes1Click() {
                           UserPrompts::Icon::Error);
         return;
     }
-    if (m_attributesDlg) m_attributesDlg->ShowAttributes(qs(sourceOf(row)), *flags);
+    if (m_attributesDlg) m_attributesDlg->showAttributes(qs(sourceOf(row)), *flags);
 }
 
 void TForm1::Copyselecteditems1Click() {
@@ -751,7 +751,7 @@ void TForm1::Copyselecteditems1Click() {
     for (int row = top; row <= bottom; ++row) {
         rows.emplace_back(sourceOf(row), grd->resultModel()->cell(row, colName));
     }
-    m_fileOps->CopySelectedItemsTo(rows);
+    m_fileOps->copySelectedItemsTo(rows);
 }
 
 }  // namespace bf::ui

@@ -93,7 +93,7 @@ public:
 
     // The two dialogs are made after the window (and its first build request); until they are
     // attached, "Folder Filter" and "Attributes" do nothing.
-    void AttachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* folderFilter);
+    void attachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* folderFilter);
 
     // --- controls (object names as below) ---
     QLineEdit* edt_Find = nullptr;
@@ -134,7 +134,7 @@ public:
     const std::string& Drive() const { return m_drive; }
     bool IndexReady() const { return m_control.indexReady(); }
     // A build has been asked for and has not come back yet.
-    bool BuildRunning() const { return m_control.buildRunning(); }
+    bool buildRunning() const { return m_control.buildRunning(); }
     double FileCount() const { return m_fileCount; }
     const std::string& CacheFileName() const { return m_cacheFileName; }
     int SortColumn() const { return m_sortColumn; }

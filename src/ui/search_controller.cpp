@@ -58,12 +58,12 @@ bool SearchController::showsBuildStatus(std::uint64_t number) const {
     return number == m_buildNumber && m_buildRunning;
 }
 
-BuildEnd SearchController::buildFinished(std::uint64_t number, bool built) {
-    if (number != m_buildNumber) return BuildEnd::Stale;
+BuildReturn SearchController::buildFinished(std::uint64_t number, bool built) {
+    if (number != m_buildNumber) return BuildReturn::Stale;
     m_buildRunning = false;
     m_searchOnceInPlace = built && m_searchOwed;
     m_searchOwed = false;
-    return built ? BuildEnd::Built : BuildEnd::Failed;
+    return built ? BuildReturn::Built : BuildReturn::Failed;
 }
 
 bool SearchController::indexInPlace() {

@@ -26,7 +26,7 @@ enum class SearchStep {
 };
 
 // What a build that came back means for the window.
-enum class BuildEnd {
+enum class BuildReturn {
     Stale,   // a newer build was asked for since: drop it
     Failed,  // the newest build failed: say so; the index is not ready
     Built,   // the newest build succeeded: put its index in place, then call indexInPlace()
@@ -65,7 +65,7 @@ public:
     // Whether a step of build `number` is shown: only the running newest build's.
     bool showsBuildStatus(std::uint64_t number) const;
     // Build `number` came back, `built` or not.
-    BuildEnd buildFinished(std::uint64_t number, bool built);
+    BuildReturn buildFinished(std::uint64_t number, bool built);
     // The index of the build that came back Built is in place. Answers whether a search is
     // owed: one was asked for during the build, or the build came from a drive choice or
     // Reindex.

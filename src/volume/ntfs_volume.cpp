@@ -41,6 +41,14 @@ constexpr FlagName kFlagNames[] = {
 
 }  // namespace
 
+std::u16string placeholderName(std::int64_t RecordNumber) {
+    const std::string digits = std::to_string(RecordNumber);
+    std::u16string name = u"\\$### ID=";
+    name.append(digits.begin(), digits.end());
+    name += u" ###";
+    return name;
+}
+
 std::string formatSerialText(std::uint32_t serial) {
     char text[10];
     std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);

@@ -23,14 +23,6 @@ std::uint8_t kindOf(std::int64_t base, bool isSystem, bool isDirectory) {
 
 }  // namespace
 
-std::u16string placeholderName(std::int64_t RecordNumber) {
-    const std::string digits = std::to_string(RecordNumber);
-    std::u16string name = u"\\$### ID=";
-    name.append(digits.begin(), digits.end());
-    name += u" ###";
-    return name;
-}
-
 ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App) {
     ScanSummary summary;
     const std::int64_t highest = HighestRecordNumber();

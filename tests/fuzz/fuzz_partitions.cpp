@@ -7,6 +7,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
+#include "platform/boot_sector.h"
 #include "platform/disk_layout.h"
 #include "volume_index.h"
 

@@ -138,7 +138,7 @@ TEST_F(IndexBuildTest, ADamagedCacheFileGivesOneErrorAndAnEmptyIndexUntilReindex
     RecordingObserver first;
     const auto scanned = build(first);
     ASSERT_TRUE(scanned);
-    EXPECT_FALSE(builder->CacheLoadFailure());
+    EXPECT_FALSE(builder->cacheLoadFailure());
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
         sink.captions.clear();
@@ -156,9 +156,9 @@ TEST_F(IndexBuildTest, ADamagedCacheFileGivesOneErrorAndAnEmptyIndexUntilReindex
             EXPECT_EQ(second.statuses.back(), "0 files on drive " + drive);
             EXPECT_TRUE(builder->IndexReady());
             // The failure the builder keeps is the one the message box showed, naming the file.
-            ASSERT_TRUE(builder->CacheLoadFailure());
+            ASSERT_TRUE(builder->cacheLoadFailure());
             EXPECT_EQ(sink.captions, std::vector<std::string>(round + 1, "Error"));
-            EXPECT_EQ(sink.texts.back(), builder->CacheLoadFailure()->message);
+            EXPECT_EQ(sink.texts.back(), builder->cacheLoadFailure()->message);
             EXPECT_NE(sink.texts.back().find(builder->CacheFileName()), std::string::npos);
             EXPECT_NE(sink.texts.back().find("is damaged"), std::string::npos) << sink.texts.back();
         }
@@ -169,10 +169,10 @@ TEST_F(IndexBuildTest, ADamagedCacheFileGivesOneErrorAndAnEmptyIndexUntilReindex
         ASSERT_TRUE(rebuilt);
         EXPECT_TRUE(rebuilt->scanned);
         EXPECT_EQ(rebuilt->FileCount, scanned->FileCount);
-        EXPECT_FALSE(builder->CacheLoadFailure());
+        EXPECT_FALSE(builder->cacheLoadFailure());
         RecordingObserver reloaded;
         EXPECT_EQ(build(reloaded)->FileCount, scanned->FileCount);
-        EXPECT_FALSE(builder->CacheLoadFailure());
+        EXPECT_FALSE(builder->cacheLoadFailure());
         EXPECT_EQ(sink.captions.size(), 2u) << "nothing more reported";
     }
 }
@@ -235,8 +235,8 @@ TEST_F(IndexBuildTest, EachBuildSaysHowItEnded) {
     ASSERT_TRUE(failed.index);
     EXPECT_EQ(failed.index->FileIDs.Count, 0u);
     ASSERT_TRUE(failed.error);
-    ASSERT_TRUE(builder->CacheLoadFailure());
-    EXPECT_EQ(failed.error->message, builder->CacheLoadFailure()->message);
+    ASSERT_TRUE(builder->cacheLoadFailure());
+    EXPECT_EQ(failed.error->message, builder->cacheLoadFailure()->message);
     EXPECT_EQ(sink.texts, std::vector<std::string>{failed.error->message});
 
     // Reindex deletes the damaged file itself, scans and saves anew.
@@ -246,7 +246,7 @@ TEST_F(IndexBuildTest, EachBuildSaysHowItEnded) {
     ASSERT_TRUE(reindexed.index);
     EXPECT_EQ(reindexed.index->FileCount, scanned.index->FileCount);
     EXPECT_EQ(fourth.statuses, first.statuses);
-    EXPECT_FALSE(builder->CacheLoadFailure());
+    EXPECT_FALSE(builder->cacheLoadFailure());
     RecordingObserver fifth;
     EXPECT_EQ(builder->build(drive, fifth).end, BuildEnd::Loaded);
     EXPECT_EQ(sink.texts.size(), 1u) << "nothing more reported";

@@ -64,19 +64,19 @@ TEST(FolderFilter, OneEntry) {
     };
     for (const Case& c : cases) {
         const Entry entry{c.path};
-        EXPECT_EQ(FolderEntryMatches(c.entry, entry.path, entry.name()), c.expected)
+        EXPECT_EQ(folderEntryMatches(c.entry, entry.path, entry.name()), c.expected)
             << c.entry << " / " << c.path;
     }
 }
 
 TEST(FolderFilter, DashEntryComparesTheNameAsGiven) {
     // The name is compared as passed, so it must be the end of the path.
-    EXPECT_TRUE(FolderEntryMatches("C:\\Docs-", "C:\\Docs\\a.txt", "a.txt"));
-    EXPECT_FALSE(FolderEntryMatches("C:\\Docs-", "C:\\Docs\\a.txt", "b.txt"));
-    EXPECT_FALSE(FolderEntryMatches("C:\\Docs-", "C:\\Docs\\a.txt", "txt"));
-    EXPECT_FALSE(FolderEntryMatches("C:\\Docs-", "C:\\Docs/a.txt", "a.txt"));
-    EXPECT_FALSE(FolderEntryMatches("C:\\Docs-", "C:\\Docs", ""));
-    EXPECT_TRUE(FolderEntryMatches("C:\\Docs-", "C:\\Docs\\", ""));
+    EXPECT_TRUE(folderEntryMatches("C:\\Docs-", "C:\\Docs\\a.txt", "a.txt"));
+    EXPECT_FALSE(folderEntryMatches("C:\\Docs-", "C:\\Docs\\a.txt", "b.txt"));
+    EXPECT_FALSE(folderEntryMatches("C:\\Docs-", "C:\\Docs\\a.txt", "txt"));
+    EXPECT_FALSE(folderEntryMatches("C:\\Docs-", "C:\\Docs/a.txt", "a.txt"));
+    EXPECT_FALSE(folderEntryMatches("C:\\Docs-", "C:\\Docs", ""));
+    EXPECT_TRUE(folderEntryMatches("C:\\Docs-", "C:\\Docs\\", ""));
 }
 
 // Which of these entries the two lists let through.

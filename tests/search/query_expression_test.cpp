@@ -268,7 +268,7 @@ TEST(QueryExpression, RequiredAlternatives) {
         bool nothing;
     } cases[] = {
         {"photo|image", {"PHOTO", "IMAGE"}, false},
-        {"a|bc d", {"D"}, false},          // one text beats two
+        {"a|bc d", {"D"}, false},              // one text beats two
         {"ab|cd xy|zw", {"AB", "CD"}, false},  // equal counts: the longer shortest text
         {"a*b|c*", {"A", "C"}, false},
         {"abc|*", {}, false},              // "*" matches names with none of them

@@ -32,9 +32,9 @@ protected:
 
 TEST_F(RowTexts, SizesAttributesAndCount) {
     const std::pair<std::int64_t, const char*> sizes[] = {
-        {0, "0 B"},          {1023, "1,023 B"},       {1024, "1 KB"},  {1535, "1 KB"},
-        {1536, "2 KB"},      {1048576, "1,024 KB"},   {-1, "-1 B"},    {-5000, "-5,000 B"},
-        {INT64_MAX, "9,007,199,254,740,992 KB"},
+        {0, "0 B"},     {1023, "1,023 B"},   {1024, "1 KB"},
+        {1535, "1 KB"}, {1536, "2 KB"},      {1048576, "1,024 KB"},
+        {-1, "-1 B"},   {-5000, "-5,000 B"}, {INT64_MAX, "9,007,199,254,740,992 KB"},
     };
     for (const auto& [size, text] : sizes) EXPECT_EQ(sizeText(size), text) << size;
     EXPECT_EQ(attributeText(32), "00000020");
@@ -100,7 +100,7 @@ constexpr char kHeader[] = "Name;Parent;Size;Attribute;Created;Altered;Read\r\n"
 
 TEST_F(Export, EmptyListIsTheHeaderAndSixSemicolons) {
     { std::ofstream(file) << "older and longer contents that must go"; }
-    ASSERT_TRUE(ExportResultList(file, nullptr).ok());
+    ASSERT_TRUE(exportResultList(file, nullptr).ok());
     EXPECT_EQ(readAll(file), std::string(kHeader) + ";;;;;;\r\n");
 
     const auto index = testing::syntheticIndex({{u"\\a.txt"}});
@@ -108,7 +108,7 @@ TEST_F(Export, EmptyListIsTheHeaderAndSixSemicolons) {
     request.FindText = "nothing like it";
     SearchObserver observer;
     const SearchOutcome none = RunSearch(index, request, observer);
-    ASSERT_TRUE(ExportResultList(file, none.hits.get()).ok());
+    ASSERT_TRUE(exportResultList(file, none.hits.get()).ok());
     EXPECT_EQ(readAll(file), std::string(kHeader) + ";;;;;;\r\n");
 }
 
@@ -124,11 +124,10 @@ TEST_F(Export, OneLinePerHitInRowOrderAndNothingQuoted) {
     SearchObserver observer;
     const SearchOutcome outcome = RunSearch(index, request, observer);
     ASSERT_EQ(outcome.hits->size(), 3u);
-    ASSERT_TRUE(ExportResultList(file, outcome.hits.get()).ok());
+    ASSERT_TRUE(exportResultList(file, outcome.hits.get()).ok());
     const std::string noonText = FormatFileTime(noon);
-    EXPECT_EQ(readAll(file), std::string(kHeader) +
-                                 "b.txt;C:\\x\\;2 KB;00000020;" + noonText + ";" + noonText + ";" +
-                                 noonText + "\r\n" +
+    EXPECT_EQ(readAll(file), std::string(kHeader) + "b.txt;C:\\x\\;2 KB;00000020;" + noonText +
+                                 ";" + noonText + ";" + noonText + "\r\n" +
                                  "semi;colon.txt;C:\\x\\;5 B;00000001;3/5/24;3/5/24;3/5/24\r\n" +
                                  "a.txt;C:\\;0 B;00000022;" + noonText + ";" + noonText + ";" +
                                  noonText + "\r\n");
@@ -143,12 +142,12 @@ TEST_F(Export, AFailedWriteIsAnError) {
     // A full disk.
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    const Status status = WriteResultList(full, outcome.hits.get());
+    const Status status = writeResultList(full, outcome.hits.get());
     ::close(full);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().code, ENOSPC);
     // A folder that does not exist.
-    const Status missing = ExportResultList("/nonexistent-folder/list.txt", outcome.hits.get());
+    const Status missing = exportResultList("/nonexistent-folder/list.txt", outcome.hits.get());
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("/nonexistent-folder/list.txt"), std::string::npos);
 }

@@ -1,5 +1,5 @@
 // The attributes dialog: which box each flag ticks, the greyed boxes of clear flags, the memo,
-// a second ShowAttributes while it is open, and OK as the default button.
+// a second showAttributes while it is open, and OK as the default button.
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -87,7 +87,7 @@ private slots:
     void eachFlagTicksItsBox() {
         TAttributesDlg dlg;
         for (const BoxFacts& b : kBoxes) {
-            dlg.ShowAttributes(QStringLiteral("C:\\x"), b.flag);
+            dlg.showAttributes(QStringLiteral("C:\\x"), b.flag);
             QCOMPARE(tickedBoxes(dlg), QStringList{QString::fromLatin1(b.name)});
         }
     }
@@ -110,7 +110,7 @@ private slots:
         QFETCH(quint32, flags);
         QFETCH(QStringList, ticked);
         TAttributesDlg dlg;
-        dlg.ShowAttributes(QStringLiteral("C:\\Windows\\notepad.exe"), flags);
+        dlg.showAttributes(QStringLiteral("C:\\Windows\\notepad.exe"), flags);
         QVERIFY(dlg.isVisible());
         QVERIFY(!dlg.isModal());
         QCOMPARE(dlg.AttrFlags, flags);
@@ -121,9 +121,9 @@ private slots:
     // The open dialog follows the next file: memo, AttrFlags and the boxes alike.
     void showingAgainWhileOpenUpdatesTheBoxes() {
         TAttributesDlg dlg;
-        dlg.ShowAttributes(QStringLiteral("C:\\a\\compressed.txt"), 0x820);
+        dlg.showAttributes(QStringLiteral("C:\\a\\compressed.txt"), 0x820);
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        dlg.ShowAttributes(QStringLiteral("C:\\a\\folder"), 0x10000002);
+        dlg.showAttributes(QStringLiteral("C:\\a\\folder"), 0x10000002);
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.mmo_Filename->toPlainText(), QStringLiteral("C:\\a\\folder"));
         QCOMPARE(dlg.AttrFlags, 0x10000002u);
@@ -134,13 +134,13 @@ private slots:
     // again from the flags.
     void userTicksChangeOnlyTheBox() {
         TAttributesDlg dlg;
-        dlg.ShowAttributes(QStringLiteral("C:\\a.txt"), 0x20);
+        dlg.showAttributes(QStringLiteral("C:\\a.txt"), 0x20);
         dlg.cbArchive->click();
         QVERIFY(!dlg.cbArchive->isChecked());
         QVERIFY(dlg.cbArchive->isEnabled());
         QCOMPARE(dlg.AttrFlags, 0x20u);
         dlg.OKBtn->click();
-        dlg.ShowAttributes(QStringLiteral("C:\\a.txt"), 0x20);
+        dlg.showAttributes(QStringLiteral("C:\\a.txt"), 0x20);
         QCOMPARE(tickedBoxes(dlg), QStringList{"cbArchive"});
     }
 
@@ -153,7 +153,7 @@ private slots:
     void enterPressesOk() {
         QFETCH(bool, focusOnMemo);
         TAttributesDlg dlg;
-        dlg.ShowAttributes(QStringLiteral("C:\\a.txt"), 0x1);
+        dlg.showAttributes(QStringLiteral("C:\\a.txt"), 0x1);
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         if (focusOnMemo) dlg.mmo_Filename->setFocus();
         QWidget* target = focusOnMemo ? static_cast<QWidget*>(dlg.mmo_Filename) : dlg.OKBtn;

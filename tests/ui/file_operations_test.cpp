@@ -129,9 +129,9 @@ class FileOperationsTest : public QObject {
 
     enum Command { Copy, Move, Link };
     static void run(Fixture& f, Command command, const std::string& source) {
-        if (command == Copy) f.ops.CopyTo(source);
-        if (command == Move) f.ops.MoveTo(source);
-        if (command == Link) f.ops.CreateHardlink(source);
+        if (command == Copy) f.ops.copyTo(source);
+        if (command == Move) f.ops.moveTo(source);
+        if (command == Link) f.ops.createHardlink(source);
     }
     static void addCommandColumn() {
         QTest::addColumn<int>("command");
@@ -239,28 +239,28 @@ private slots:
         fs::create_directories(backup);
 
         f.prompts.saveAnswers = {q(backup / "a.txt")};
-        f.ops.CopyTo("C:\\Data\\a.txt");
+        f.ops.copyTo("C:\\Data\\a.txt");
         QCOMPARE(f.ops.LastTarget(), (backup / "a.txt").string());
 
         // Cancelled: nothing changes.
         f.prompts.saveAnswers = {std::nullopt};
-        f.ops.MoveTo("C:\\Other\\b.doc");
+        f.ops.moveTo("C:\\Other\\b.doc");
         QCOMPARE(f.prompts.shown.back().text, q(backup / "b.doc"));
         QVERIFY(fs::exists(b));
 
         // Failed (no such folder): nothing reported, LastTarget kept.
         f.prompts.saveAnswers = {q(f.root / "missing" / "b.doc")};
-        f.ops.CreateHardlink("C:\\Other\\b.doc");
+        f.ops.createHardlink("C:\\Other\\b.doc");
         QCOMPARE(f.prompts.shown.back().text, q(backup / "b.doc"));
         QCOMPARE(f.ops.LastTarget(), (backup / "a.txt").string());
 
         fs::create_directories(f.root / "Elsewhere");
         f.prompts.saveAnswers = {q(f.root / "Elsewhere" / "renamed.doc")};
-        f.ops.MoveTo("C:\\Other\\b.doc");
+        f.ops.moveTo("C:\\Other\\b.doc");
         QCOMPARE(f.ops.LastTarget(), (f.root / "Elsewhere" / "renamed.doc").string());
 
         f.prompts.saveAnswers = {std::nullopt};
-        f.ops.CopyTo("C:\\Other\\c.doc");
+        f.ops.copyTo("C:\\Other\\c.doc");
         QCOMPARE(f.prompts.shown.back().text, q(f.root / "Elsewhere" / "c.doc"));
         QVERIFY(f.prompts.messages().isEmpty());
         QVERIFY(f.prompts.unexpected.isEmpty());
@@ -280,7 +280,7 @@ private slots:
         const std::string old = readFile(target);
         f.prompts.saveAnswers = {q(target)};
         f.prompts.confirmAnswers = {true};
-        f.ops.MoveTo("C:\\a.txt");
+        f.ops.moveTo("C:\\a.txt");
         if (::geteuid() != 0) fs::permissions(target.parent_path(), fs::perms::owner_all);
         QCOMPARE(readFile(source), std::string("alpha"));
         QCOMPARE(readFile(target), old);
@@ -344,7 +344,7 @@ private slots:
         f.prompts.saveAnswers = {q(target)};
         if (existing) f.prompts.confirmAnswers = {true};
 
-        f.ops.MoveTo("E:\\big.bin");
+        f.ops.moveTo("E:\\big.bin");
 
         QVERIFY(!fs::exists(source));
         QVERIFY(readFile(target) == contents);
@@ -379,7 +379,7 @@ private slots:
         if (existing) writeFile(tiny / "large.bin", "old");
         f.prompts.saveAnswers = {q(tiny / "large.bin")};
         if (existing) f.prompts.confirmAnswers = {true};
-        f.ops.MoveTo("C:\\large.bin");
+        f.ops.moveTo("C:\\large.bin");
         QVERIFY(readFile(source) == contents);
         if (existing) {
             QCOMPARE(readFile(tiny / "large.bin"), std::string("old"));
@@ -404,7 +404,7 @@ private slots:
         writeFile(target, "old");
         f.prompts.saveAnswers = {q(target)};
         f.prompts.confirmAnswers = {true};
-        f.ops.CreateHardlink("C:\\a.txt");
+        f.ops.createHardlink("C:\\a.txt");
         QCOMPARE(readFile(target), std::string("old"));
         QCOMPARE(readFile(source), std::string("alpha"));
         QCOMPARE(std::distance(fs::directory_iterator(shmRoot), fs::directory_iterator()),
@@ -435,7 +435,7 @@ private slots:
         f.mounts.roots['R'] = readOnly;
         const fs::path target = f.root / "moved.txt";
         f.prompts.saveAnswers = {q(target)};
-        f.ops.MoveTo("R:\\a.txt");
+        f.ops.moveTo("R:\\a.txt");
         QCOMPARE(readFile(source), std::string("alpha"));
         QVERIFY(!fs::exists(target));
         QVERIFY(f.ops.LastTarget().empty());
@@ -463,7 +463,7 @@ private slots:
             {"", ""}};
         f.prompts.folderAnswers = {q(out)};
 
-        f.ops.CopySelectedItemsTo(rows);
+        f.ops.copySelectedItemsTo(rows);
 
         QCOMPARE(f.prompts.shown.size(), std::size_t{1});
         QCOMPARE(f.prompts.shown[0].kind, QStringLiteral("folder"));
@@ -481,7 +481,7 @@ private slots:
 
         // Into the sources' own folder: each file is itself there, and stays as it is.
         f.prompts.folderAnswers = {q(f.root / "Data")};
-        f.ops.CopySelectedItemsTo(rows);
+        f.ops.copySelectedItemsTo(rows);
         QCOMPARE(readFile(f.root / "Data" / "one.txt"), std::string("1"));
         QCOMPARE(readFile(f.root / "Data" / "three.txt"), std::string("3"));
 
@@ -489,7 +489,7 @@ private slots:
         const fs::path none = f.root / "None";
         fs::create_directories(none);
         f.prompts.folderAnswers = {std::nullopt};
-        f.ops.CopySelectedItemsTo(rows);
+        f.ops.copySelectedItemsTo(rows);
         QVERIFY(fs::is_empty(none));
         QVERIFY(f.prompts.unexpected.isEmpty());
     }
@@ -517,9 +517,9 @@ private slots:
         Fixture f;
         const fs::path source = f.file("Docs\\report 1.pdf", "%PDF");
         f.shell.succeed = succeed;
-        if (command == "Open") f.ops.Open("C:\\Docs\\report 1.pdf");
-        if (command == "Properties") f.ops.Properties("C:\\Docs\\report 1.pdf");
-        if (command == "Explorer") f.ops.Explorer("C:\\Docs\\report 1.pdf");
+        if (command == "Open") f.ops.open("C:\\Docs\\report 1.pdf");
+        if (command == "Properties") f.ops.properties("C:\\Docs\\report 1.pdf");
+        if (command == "Explorer") f.ops.explorer("C:\\Docs\\report 1.pdf");
         QCOMPARE(f.shell.calls, QStringList{call + " " + q(source)});
         QCOMPARE(f.prompts.messages(),
                  reported ? QStringList{"Error on ShellExecuteEx: No such file or directory"}
@@ -530,7 +530,7 @@ private slots:
     void openTheEmptyRow() {
         Fixture f;
         f.shell.succeed = false;
-        f.ops.Open("");
+        f.ops.open("");
         QCOMPARE(f.shell.calls, QStringList{"open "});
         QCOMPARE(f.prompts.messages().size(), 1);
     }
@@ -547,14 +547,14 @@ private slots:
         QFETCH(QString, command);
         Fixture f;
         const std::string source = "d:\\Data\\a.txt";
-        if (command == "Open") f.ops.Open(source);
-        if (command == "Explorer") f.ops.Explorer(source);
-        if (command == "Properties") f.ops.Properties(source);
-        if (command == "Copy To") f.ops.CopyTo(source);
-        if (command == "Move To") f.ops.MoveTo(source);
-        if (command == "Create Hardlink") f.ops.CreateHardlink(source);
+        if (command == "Open") f.ops.open(source);
+        if (command == "Explorer") f.ops.explorer(source);
+        if (command == "Properties") f.ops.properties(source);
+        if (command == "Copy To") f.ops.copyTo(source);
+        if (command == "Move To") f.ops.moveTo(source);
+        if (command == "Create Hardlink") f.ops.createHardlink(source);
         if (command == "Copy selected items to") {
-            f.ops.CopySelectedItemsTo({{source, "a.txt"}, {"d:\\Data\\b.txt", "b.txt"}});
+            f.ops.copySelectedItemsTo({{source, "a.txt"}, {"d:\\Data\\b.txt", "b.txt"}});
         }
         const QStringList messages = f.prompts.messages();
         QCOMPARE(messages.size(), 1);
@@ -636,7 +636,7 @@ private slots:
         FileOperations ops(prompts, shell, mounts, nullptr);
         const fs::path target = root / "readme copy.txt";
         prompts.saveAnswers = {q(target)};
-        ops.CopyTo("C:\\readme.txt");
+        ops.copyTo("C:\\readme.txt");
         QCOMPARE(prompts.shown.size(), std::size_t{1});
         QCOMPARE(prompts.shown[0].text, q(mountPoint / "readme.txt"));
         const std::string copied = readFile(target);

@@ -154,8 +154,7 @@ private slots:
         f.prompts.folderAnswers = {QStringLiteral("/mnt/win/Windows"), QStringLiteral("/mnt/win"),
                                    QStringLiteral("/home/me")};
         for (int i = 0; i < 3; ++i) QTest::mouseClick(f.dialog.btn_AddInclude, Qt::LeftButton);
-        QCOMPARE(itemsOf(f.dialog.lb_Include),
-                 (QStringList{"C:\\Windows+", "C:\\+", "/home/me+"}));
+        QCOMPARE(itemsOf(f.dialog.lb_Include), (QStringList{"C:\\Windows+", "C:\\+", "/home/me+"}));
     }
 
     void toggleTurnsTheFlagOver_data() {

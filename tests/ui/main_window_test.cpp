@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(QString::fromStdString(form.Drive()), drive);
         QCOMPARE(form.windowTitle(), caption);
         QVERIFY(form.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!form.BuildRunning(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.buildRunning(), kWaitMs);
         // No search at start: the title row and one empty row.
         QCOMPARE(form.searchesStarted(), 0u);
         QCOMPARE(form.grd->resultModel()->rowCount(), 1);
@@ -497,7 +497,7 @@ private slots:
                 form->SetFolderFilter(include, exclude);
             },
             form.get());
-        form->AttachDialogs(nullptr, dialog);
+        form->attachDialogs(nullptr, dialog);
         QTRY_VERIFY_WITH_TIMEOUT(form->IndexReady(), kWaitMs);
         form->edt_Find->setText(QStringLiteral("txt"));
         QTRY_VERIFY_WITH_TIMEOUT(!form->SearchRunning(), kWaitMs);
@@ -522,7 +522,7 @@ private slots:
         AnsweredPrompts prompts;
         auto form = openBasic(prompts);
         auto* dialog = new bf::ui::TAttributesDlg(form.get());
-        form->AttachDialogs(dialog, nullptr);
+        form->attachDialogs(dialog, nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(form->IndexReady(), kWaitMs);
 
         // The empty row has no flags: an error, and no dialog.
@@ -609,7 +609,7 @@ private slots:
 
         QSignalSpy shown(form.get(), &TForm1::statusTextShown);
         form->btn_Reindex->click();
-        QVERIFY(form->BuildRunning());
+        QVERIFY(form->buildRunning());
         QVERIFY(form->tm->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(form->IndexReady() && !form->SearchRunning(), kWaitMs);
         QVERIFY(form->index()->scanned);
@@ -635,7 +635,7 @@ private slots:
     void searchesWaitForTheBuild() {
         AnsweredPrompts prompts;
         auto form = openBasic(prompts);
-        QVERIFY(form->BuildRunning());
+        QVERIFY(form->buildRunning());
         form->edt_Find->setText(QStringLiteral("read"));
         form->cbSort->setCurrentIndex(1);
         form->edt_Find->setText(QStringLiteral("readme"));
@@ -654,7 +654,7 @@ private slots:
         AnsweredPrompts prompts;
         TForm1 form(prompts, {kDiskMbr}, drives);  // D:
         QCOMPARE(form.Drive(), std::string("D:"));
-        QVERIFY(form.BuildRunning());
+        QVERIFY(form.buildRunning());
         form.edt_Find->setText(QStringLiteral("readme"));
         form.findChild<QAction*>(QStringLiteral("DRIVE_C"))->trigger();
         form.findChild<QAction*>(QStringLiteral("DRIVE_D"))->trigger();

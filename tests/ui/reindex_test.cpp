@@ -54,7 +54,7 @@ private slots:
         std::ofstream(cache + "/inside") << "x";
 
         form.btn_Reindex->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!form.BuildRunning(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.buildRunning(), kWaitMs);
         QVERIFY(!form.IndexReady());
         const QString expected = QStringLiteral("Error: cannot delete ") +
                                  QString::fromStdString(cache) + QStringLiteral(": ") +

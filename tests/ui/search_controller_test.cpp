@@ -78,11 +78,11 @@ std::string apply(SearchController& control, const std::string& event) {
     if (verb == "status") return control.showsBuildStatus(number) ? "show" : "drop";
     if (verb == "built" || verb == "failed") {
         switch (control.buildFinished(number, verb == "built")) {
-            case BuildEnd::Stale:
+            case BuildReturn::Stale:
                 return "stale";
-            case BuildEnd::Failed:
+            case BuildReturn::Failed:
                 return "failed";
-            case BuildEnd::Built:
+            case BuildReturn::Built:
                 return "built";
         }
     }
@@ -242,7 +242,7 @@ TEST(SearchController, CountsTheSearchesThatBegin) {
     EXPECT_EQ(control.searchAsked(), SearchStep::Hold);
     EXPECT_EQ(control.searchAsked(), SearchStep::Hold);
     EXPECT_EQ(control.searchesStarted(), 0u);
-    ASSERT_EQ(control.buildFinished(1, true), BuildEnd::Built);
+    ASSERT_EQ(control.buildFinished(1, true), BuildReturn::Built);
     ASSERT_TRUE(control.indexInPlace());
     ASSERT_EQ(control.searchAsked(), SearchStep::Start);
     control.searchBegun(7);

@@ -1,0 +1,15 @@
+#pragma once
+
+// The state of a device opened on a bare $MFT file: records back to back, no boot sector. Internal to the platform layer.
+
+#include <memory>
+
+#include "platform/byte_source.h"
+#include "platform/ntfs_device_state.h"
+#include "platform/result.h"
+
+namespace bf::platform {
+
+Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source);
+
+}  // namespace bf::platform

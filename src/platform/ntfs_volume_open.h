@@ -1,0 +1,16 @@
+#pragma once
+
+// The state of a device opened on an NTFS volume: boot sector, $MFT's record 0, its $DATA
+// and $BITMAP. Internal to the platform layer.
+
+#include <memory>
+
+#include "platform/byte_source.h"
+#include "platform/ntfs_device_state.h"
+#include "platform/result.h"
+
+namespace bf::platform {
+
+Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source);
+
+}  // namespace bf::platform
