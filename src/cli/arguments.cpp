@@ -46,6 +46,88 @@ std::optional<Command> commandNamed(std::string_view name) {
     return std::nullopt;
 }
 
+// What readOption made of one word.
+enum class OptionRead {
+    Taken,       // an option (and its value, if it takes one) of this command
+    Positional,  // not an option: a source or a find text
+    Bad,         // an unknown option, one of another command, or a missing or bad value
+};
+
+// Reads the word at args[i] as an option of parsed.command into `parsed` (a pattern into
+// `pattern`), moving i past the value of an option that takes one.
+OptionRead readOption(const std::vector<std::string>& args, std::size_t& i, Arguments& parsed,
+                      std::optional<std::string>& pattern) {
+    const std::string& arg = args[i];
+    const bool scanning = parsed.command == Command::Scan;
+    const bool searching = parsed.command == Command::Find;
+    SearchRequest& request = parsed.request;
+    // The value of an option that takes one; nothing when the words end first.
+    auto value = [&]() -> std::optional<std::string> {
+        if (i + 1 >= args.size()) return std::nullopt;
+        return args[++i];
+    };
+    if (!scanning && arg == "--reindex") {
+        parsed.reindex = true;
+    } else if (parsed.command == Command::Index && arg == "--dump") {
+        parsed.dump = true;
+    } else if (searching && arg == "--exclude") {
+        const std::optional<std::string> text = value();
+        if (!text) return OptionRead::Bad;
+        request.ExcludeText = *text;
+    } else if (searching && arg == "--pattern") {
+        pattern = value();
+        if (!pattern) return OptionRead::Bad;
+    } else if (searching && arg == "--sort") {
+        const std::optional<std::string> text = value();
+        const std::optional<SortKey> key = text ? sortKeyNamed(*text) : std::nullopt;
+        if (!key) return OptionRead::Bad;
+        request.Sort = *key;
+    } else if (searching && arg == "--descending") {
+        request.Ascending = false;
+    } else if (searching && (arg == "--include-folder" || arg == "--exclude-folder")) {
+        // A folder entry is a folder and its flag: never empty.
+        const std::optional<std::string> text = value();
+        if (!text || text->empty()) return OptionRead::Bad;
+        (arg == "--include-folder" ? request.IncludeFolders : request.ExcludeFolders)
+            .push_back(*text);
+    } else if (searching && arg == "--output") {
+        parsed.output = value();
+        if (!parsed.output) return OptionRead::Bad;
+    } else if (arg == "--partition") {
+        const std::optional<std::string> text = value();
+        if (!text) return OptionRead::Bad;
+        char* end = nullptr;
+        const long n = std::strtol(text->c_str(), &end, 10);
+        if (*end != '\0' || n < 1 || n > 1024) return OptionRead::Bad;
+        parsed.partition = static_cast<int>(n);
+    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+        return OptionRead::Bad;
+    } else {
+        return OptionRead::Positional;
+    }
+    return OptionRead::Taken;
+}
+
+// Places the words that are not options: find SOURCE [FIND], find SOURCE --pattern PATTERN,
+// and SOURCE alone for scan and index.
+Result<Arguments> placePositionals(Arguments parsed, std::vector<std::string> positional,
+                                   std::optional<std::string> pattern) {
+    if (parsed.command == Command::Find) {
+        if (positional.empty() || positional.size() > (pattern ? 1u : 2u)) return usageError();
+        if (pattern) {
+            parsed.request.UseRegex = true;
+            parsed.request.PatternText = *pattern;
+        } else if (positional.size() == 2) {
+            parsed.request.FindText = positional[1];
+        }
+        parsed.sources.push_back(positional[0]);
+        return parsed;
+    }
+    if (positional.size() != 1) return usageError();
+    parsed.sources = std::move(positional);
+    return parsed;
+}
+
 }  // namespace
 
 Result<Arguments> parseArguments(std::vector<std::string> args) {
@@ -62,77 +144,26 @@ Result<Arguments> parseArguments(std::vector<std::string> args) {
         return parsed;
     }
 
-    const bool scanning = parsed.command == Command::Scan;
-    const bool searching = parsed.command == Command::Find;
-    SearchRequest& request = parsed.request;
     std::optional<std::string> pattern;
     std::vector<std::string> positional;
     bool optionsEnded = false;  // after "--" every argument is positional ("--" as find text)
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg == "--") {
-            if (optionsEnded) positional.push_back(arg);
+        if (optionsEnded || args[i] == "--") {
+            if (optionsEnded) positional.push_back(args[i]);
             optionsEnded = true;
             continue;
         }
-        // Options that take a value; a missing value is a usage error.
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        std::string text;
-        if (!scanning && arg == "--reindex") {
-            parsed.reindex = true;
-        } else if (parsed.command == Command::Index && arg == "--dump") {
-            parsed.dump = true;
-        } else if (searching && arg == "--exclude") {
-            if (!value(request.ExcludeText)) return usageError();
-        } else if (searching && arg == "--pattern") {
-            if (!value(text)) return usageError();
-            pattern = text;
-        } else if (searching && arg == "--sort") {
-            if (!value(text)) return usageError();
-            const std::optional<SortKey> key = sortKeyNamed(text);
-            if (!key) return usageError();
-            request.Sort = *key;
-        } else if (searching && arg == "--descending") {
-            request.Ascending = false;
-        } else if (searching && (arg == "--include-folder" || arg == "--exclude-folder")) {
-            // A folder entry is a folder and its flag: never empty.
-            if (!value(text) || text.empty()) return usageError();
-            (arg == "--include-folder" ? request.IncludeFolders : request.ExcludeFolders)
-                .push_back(text);
-        } else if (searching && arg == "--output") {
-            if (!value(text)) return usageError();
-            parsed.output = text;
-        } else if (arg == "--partition") {
-            if (i + 1 >= args.size()) return usageError();
-            char* end = nullptr;
-            const long n = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0' || n < 1 || n > 1024) return usageError();
-            parsed.partition = static_cast<int>(n);
-        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            return usageError();
-        } else {
-            positional.push_back(arg);
+        switch (readOption(args, i, parsed, pattern)) {
+            case OptionRead::Taken:
+                break;
+            case OptionRead::Positional:
+                positional.push_back(args[i]);
+                break;
+            case OptionRead::Bad:
+                return usageError();
         }
     }
-    if (searching) {
-        // find SOURCE [FIND], or find SOURCE --pattern PATTERN
-        if (positional.empty() || positional.size() > (pattern ? 1u : 2u)) return usageError();
-        if (pattern) {
-            request.UseRegex = true;
-            request.PatternText = *pattern;
-        } else if (positional.size() == 2) {
-            request.FindText = positional[1];
-        }
-        parsed.sources.push_back(positional[0]);
-        return parsed;
-    }
-    if (positional.size() != 1) return usageError();
-    parsed.sources = std::move(positional);
-    return parsed;
+    return placePositionals(std::move(parsed), std::move(positional), std::move(pattern));
 }
 
 }  // namespace bf::cli
