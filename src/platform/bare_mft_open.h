@@ -1,6 +1,7 @@
 #pragma once
 
-// The state of a device opened on a bare $MFT file: records back to back, no boot sector. Internal to the platform layer.
+// The state of a device opened on a bare $MFT file: records back to back, no boot sector. Internal
+// to the platform layer.
 
 #include <memory>
 
