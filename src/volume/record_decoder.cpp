@@ -58,7 +58,8 @@ std::span<const std::byte> recordOf(std::span<const std::byte> answer) {
 // The base record of an extension record, or nothing for a base record. A base record's
 // reference is 0 as a whole; an extension record of $MFT itself names record 0 with a non-zero
 // sequence number, so the whole reference, not its record number alone, tells the two apart.
-std::optional<std::int64_t> baseRecordOf(std::span<const std::byte> fileRecord) {
+[[gnu::always_inline]] inline std::optional<std::int64_t> baseRecordOf(
+    std::span<const std::byte> fileRecord) {
     const std::optional<std::uint64_t> reference = readField(fileRecord, record::kBaseRecord);
     if (!reference || *reference == 0) return std::nullopt;
     return recordNumberOf(*reference);
@@ -119,12 +120,12 @@ std::optional<FileNameFacts> readFileName(std::span<const std::byte> attr) {
 }
 
 // "\" followed by the name of a file name value; a NUL unit ends the name early.
-void assignName(std::u16string& name, const FileNameFacts& facts) {
-    // facts.name was checked to lie inside the attribute: it is copied whole, then cut.
-    const std::size_t units = facts.name.size() / 2;
+void assignName(std::u16string& name, std::span<const std::byte> units16) {
+    // The name was checked to lie inside the attribute: it is copied whole, then cut.
+    const std::size_t units = units16.size() / 2;
     name.resize(1 + units);
     name[0] = u'\\';
-    std::memcpy(name.data() + 1, facts.name.data(), 2 * units);
+    std::memcpy(name.data() + 1, units16.data(), 2 * units);
     if (const std::size_t nul = name.find(u'\0', 1); nul != std::u16string::npos) name.resize(nul);
 }
 
@@ -184,7 +185,7 @@ bool TNTFSVolume::nameFromExtensions(std::int64_t base, std::span<const std::byt
             if (type != attribute::kFileName) return true;
             const std::optional<FileNameFacts> facts = readFileName(attr);
             if (!facts || facts->nameSpace == file_name::kNameSpaceDos) return true;
-            assignName(Name, *facts);
+            assignName(Name, facts->name);
             Info.ParentRef = recordNumberOf(facts->parent);
             Info.Attributes |= facts->flags;
             named = true;
@@ -236,8 +237,11 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
     // survives into this one.
     Info = TFileRecordInfo{};
     Info.ParentRef = ntfs::kRootRecord;
-    std::optional<FileNameFacts> longName;     // the last file name not in the DOS name space
-    std::optional<FileNameFacts> dosName;      // the last DOS name, used when there is no other
+    // The names (UTF-16 units) of the last file name not in the DOS name space, and of the last
+    // DOS name, used when there is no other. Only the names are kept: copying the whole facts
+    // of every file name costs the scan more than the rest of the attribute's reading.
+    std::optional<std::span<const std::byte>> longName;
+    std::optional<std::span<const std::byte>> dosName;
     std::span<const std::byte> attributeList;  // the list attribute, when the record has one
     bool hasData = false;
     forEachAttribute(rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
@@ -256,9 +260,9 @@ DecodeOutcome TNTFSVolume::DecodeFileRecord(bool& IsDirectory, bool& IsSystem,
             Info.ParentRef = recordNumberOf(facts->parent);
             Info.Attributes |= facts->flags;
             if (facts->nameSpace == file_name::kNameSpaceDos) {
-                dosName = facts;
+                dosName = facts->name;
             } else {
-                longName = facts;
+                longName = facts->name;
             }
         } else if (type == attribute::kData && !hasData) {
             hasData = readDataSizes(attr, Info.Size, Info.AllocatedSize);
