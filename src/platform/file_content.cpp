@@ -348,6 +348,17 @@ Result<Inspection> inspect(const DeviceState& s, std::int64_t number, const std:
     return out;
 }
 
+// The algorithm a system-compressed file's reparse data names.
+std::string wofAlgorithm(std::span<const std::byte> reparseValue) {
+    FieldReader r(reparseValue);
+    const std::uint32_t provider = r(reparse::kWofProvider);
+    const std::uint32_t algorithm = r(reparse::kWofAlgorithm);
+    if (!r.ok() || provider != reparse::kWofProviderFile) return "an unknown provider";
+    static constexpr const char* kNames[] = {"XPRESS4K", "LZX", "XPRESS8K", "XPRESS16K"};
+    if (algorithm < std::size(kNames)) return kNames[algorithm];
+    return "unknown algorithm " + std::to_string(algorithm);
+}
+
 // Joins runs that continue each other on the disk (or are both sparse), so that a read takes
 // one call per stretch of contiguous clusters.
 RunList joinedRuns(const RunList& runs, const RunLimits& limits) {
@@ -512,9 +523,10 @@ Result<std::unique_ptr<FileContent>> FileContent::open(const NtfsDevice& device,
     impl->stream = *found;
     if (stream.empty() && facts.reparseTag == reparse::kTagWof) {
         // The unnamed $DATA of a system-compressed file is sparse: reading it would give zeros.
+        // Its data lies compressed in the stream WofCompressedData, which is not decoded yet.
         return cannotRead(kUnsupported, who,
-                          "it is compressed by Windows' system compression, which this program "
-                          "does not decode");
+                          "it is compressed by Windows' system compression (" +
+                              wofAlgorithm(in->reparse) + "), which this program does not decode");
     }
     if (std::optional<Error> why = refusal(s, *in, index, who)) return *why;
 
@@ -644,11 +656,15 @@ Status FileContent::Impl::readUnit(std::int64_t index, std::uint64_t from,
         decodedUnit = -1;
         packed.resize(static_cast<std::size_t>(stored) * cluster);
         unit.resize(static_cast<std::size_t>(unitBytes));
+        // Only the chunks that hold the file's data are decoded, as Windows decodes them: in
+        // the last unit, the clusters' bytes after them are slack.
+        const std::size_t needed =
+            static_cast<std::size_t>(std::min<std::uint64_t>(unitBytes, size - unitStart));
         if (Status st = readThroughRuns(state->reader->source(), runs, cluster, unitStart, packed);
             !st) {
             return cannotRead(st.error().code, who, st.error().message);
         }
-        Result<std::size_t> decoded = decodeLznt1Unit(packed, unit);
+        Result<std::size_t> decoded = decodeLznt1Unit(packed, unit, needed);
         if (!decoded) {
             return cannotRead(kCorrupt, who,
                               "compression unit " + std::to_string(index) +
