@@ -127,7 +127,8 @@ if [[ ! -e $plain ]]; then
 fi
 
 have_extract=0
-if [[ -x $cli ]] && "$cli" extract --help >/dev/null 2>&1; then
+# Without arguments the CLI prints its usage, which names each command it has.
+if [[ -x $cli && $("$cli" 2>&1 || true) == *" extract "* ]]; then
     have_extract=1
 else
     log "no burrowfind-cli with an extract command at $cli: timing icat and cat only"
