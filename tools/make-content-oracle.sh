@@ -30,6 +30,7 @@ done
 work=$(mktemp -d /tmp/burrowfind-content-oracle.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
+# shellcheck disable=SC2216  # cp reads the pipe through /dev/stdin, writing holes for zeros
 unpack() { gzip -dc "$1" | cp --sparse=always /dev/stdin "$2"; }
 
 # fixture NAME [OFFSET PARTITION]...: one table per volume of the image NAME.img.gz.
