@@ -1,0 +1,379 @@
+// burrowfind-cli extract and find --extract-to on the basic fixture volume, whose files hold
+// known bytes (tools/make-fixtures.sh writes them): each kind of stored data comes out byte for
+// byte, a copy appears under its name only once it is complete, and an existing file is kept
+// unless --force replaces it.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bf::testing::CliPlace;
+using bf::testing::CliRun;
+using bf::testing::fixture;
+using bf::testing::lines;
+using bf::testing::runCli;
+
+// The fixture script's `text N LINE`: N bytes of LINE and a line end, repeated.
+std::string text(std::size_t n, const std::string& line) {
+    std::string bytes;
+    while (bytes.size() < n) bytes += line + "\n";
+    bytes.resize(n);
+    return bytes;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every file and folder below `root`: relative path -> bytes, "/" after a folder's path.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            found[relative + "/"] = "";
+        } else {
+            found[relative] = readFile(entry.path());
+        }
+    }
+    return found;
+}
+
+// The lines of standard error that are messages of the program (the index build's status lines
+// come before them).
+std::vector<std::string> messages(const std::string& err) {
+    std::vector<std::string> said;
+    for (const std::string& line : lines(err)) {
+        if (line.rfind("burrowfind-cli: ", 0) == 0) said.push_back(line);
+    }
+    return said;
+}
+
+class ExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("burrowfind-extract-test-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "work");
+        setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        setenv("LC_ALL", "en_US.UTF-8", 1);
+        const CliRun drives = runCli({"drives", image});
+        ASSERT_EQ(drives.status, 0) << drives.err;
+        drive = drives.out.substr(0, 2);
+        ASSERT_EQ(drive[1], ':') << drives.out;
+    }
+    void TearDown() override {
+        unsetenv("XDG_CACHE_HOME");
+        unsetenv("LC_ALL");
+        fs::remove_all(dir);
+    }
+    // The record number of a file of the root, as scan lists it.
+    std::string recordOf(const std::string& name) {
+        const CliRun scan = runCli({"scan", image});
+        for (const std::string& line : lines(scan.out)) {
+            if (line.ends_with("\t\\" + name)) return "#" + line.substr(0, line.find('\t'));
+        }
+        ADD_FAILURE() << name << " is not in the scan";
+        return "#0";
+    }
+
+    const std::string image = fixture("basic.img");
+    fs::path dir;
+    std::string drive;  // "C:", the letter the image gets
+};
+
+TEST_F(ExtractTest, EveryKindOfStoredDataComesOutByteForByte) {
+    std::string sparse(1 << 20, '\0');
+    sparse.replace(524288, 4, "DATA");
+    const struct {
+        std::string what;
+        std::string stream;
+        std::string bytes;
+    } cases[] = {
+        {"\\readme.txt", "",  // resident
+         text(300, "Burrowfind reads the Master File Table straight from the volume.")},
+        {drive + "\\big.bin", "",  // non-resident
+         text(5000, "0123456789abcdef fixed content for a non-resident data attribute")},
+        {"/Compressed/compressible.txt", "",
+         text(65536, "This line repeats, so the file compresses well. ")},
+        {recordOf("sparse.bin"), "", sparse},
+        {"\\with stream.txt", "Zone.Identifier", "[ZoneTransfer] ZoneId=3"},
+        {"\\with stream.txt", "zone.IDENTIFIER", "[ZoneTransfer] ZoneId=3"},
+        {"\\with stream.txt", "", text(50, "file with a stream")},
+        {"\\README.TXT", "",  // case ignored: one file matches
+         text(300, "Burrowfind reads the Master File Table straight from the volume.")},
+        // A file whose names spread over extension records, which the table lists too.
+        {"\\Links\\target.txt", "", text(5, "data")},
+        {drive + "\\\u00dcn\u00efc\u00f6d\u00e9\\\U0001F600 smile.txt", "", text(20, "smile")},
+        {"\\Documents\\Projects\\Burrowfind\\notes\\2024\\january.txt", "",
+         text(200, "Meeting notes.")},
+        {"\\empty.txt", "", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what + " " + c.stream);
+        std::vector<std::string> args = {"extract", image, c.what};
+        if (!c.stream.empty()) args.insert(args.end(), {"--stream", c.stream});
+        const std::string target = (dir / ("copy" + std::to_string(++n))).string();
+        std::vector<std::string> toFile = args;
+        toFile.insert(toFile.end(), {"--output", target});
+        const CliRun file = runCli(toFile);
+        ASSERT_EQ(file.status, 0) << file.err;
+        EXPECT_EQ(file.out, "");
+        EXPECT_TRUE(readFile(target) == c.bytes) << readFile(target).size() << " bytes";
+        EXPECT_TRUE(lines(file.err).back().ends_with(" bytes written to " + target)) << file.err;
+
+        args.insert(args.end(), {"--output", "-"});
+        const CliRun out = runCli(args);
+        ASSERT_EQ(out.status, 0) << out.err;
+        EXPECT_TRUE(out.out == c.bytes) << out.out.size() << " bytes";
+        EXPECT_EQ(messages(out.err), std::vector<std::string>{});
+    }
+}
+
+TEST_F(ExtractTest, WithoutOutputTheCopyTakesTheFilesNameAndNothingIsReplacedUnforced) {
+    const CliPlace work{(dir / "work").string(), ""};
+    const std::string readme =
+        text(300, "Burrowfind reads the Master File Table straight from the volume.");
+    const std::string big =
+        text(5000, "0123456789abcdef fixed content for a non-resident data attribute");
+
+    ASSERT_EQ(runCli({"extract", image, "\\readme.txt"}, work).status, 0);
+    ASSERT_EQ(
+        runCli({"extract", image, "\\with stream.txt", "--stream", "Zone.Identifier"}, work).status,
+        0);
+    // By record number the name comes from the file's record.
+    const CliRun byRecord = runCli({"extract", image, recordOf("big.bin")}, work);
+    ASSERT_EQ(byRecord.status, 0) << byRecord.err;
+    EXPECT_EQ(tree(dir / "work"),
+              (std::map<std::string, std::string>{
+                  {"readme.txt", readme},
+                  {"with stream.txt:Zone.Identifier", "[ZoneTransfer] ZoneId=3"},
+                  {"big.bin", big},
+              }));
+
+    // The user's own files of those names stay as they are, whether named by default or by
+    // --output, until --force.
+    writeFile(dir / "work" / "readme.txt", "mine");
+    writeFile(dir / "work" / "kept.bin", "mine too");
+    const struct {
+        std::vector<std::string> args;
+        std::string target;
+    } refusals[] = {
+        {{"extract", image, "\\readme.txt"}, "readme.txt"},
+        {{"extract", image, "\\big.bin", "--output", "kept.bin"}, "kept.bin"},
+    };
+    for (const auto& r : refusals) {
+        const CliRun refused = runCli(r.args, work);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(messages(refused.err),
+                  std::vector<std::string>{"burrowfind-cli: " + r.target +
+                                           " exists; add --force to replace it"});
+    }
+    EXPECT_EQ(readFile(dir / "work" / "readme.txt"), "mine");
+    EXPECT_EQ(readFile(dir / "work" / "kept.bin"), "mine too");
+
+    for (const auto& r : refusals) {
+        std::vector<std::string> forced = r.args;
+        forced.push_back("--force");
+        const CliRun run = runCli(forced, work);
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(readFile(dir / "work" / "readme.txt"), readme);
+    EXPECT_EQ(readFile(dir / "work" / "kept.bin"), big);
+    EXPECT_EQ(tree(dir / "work").size(), 4u) << "no temporary file is left behind";
+}
+
+TEST_F(ExtractTest, AFileThatCannotBeExtractedIsNamedWithTheReasonOnOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"\\nothing here.txt"}, "no file " + drive + "\\nothing here.txt on " + image},
+        {{"\\Documents\\nothing here.txt"},
+         "no file " + drive + "\\Documents\\nothing here.txt on " + image},
+        {{"\\Documents"}, drive + "\\Documents is a folder: extract copies a file"},
+        {{drive + "\\"}, drive + "\\ is a folder"},
+        {{"\\readme.txt", "--stream", "Zone.Identifier"},
+         drive + "\\readme.txt has no stream \"Zone.Identifier\" (it has no named streams)"},
+        {{"\\with stream.txt", "--stream", "Zone"},
+         drive + "\\with stream.txt has no stream \"Zone\" (its named streams: Zone.Identifier)"},
+        {{"Q:\\readme.txt"}, "Q:\\readme.txt is not on this source, which is drive " + drive},
+        {{"\\readme.txt", "--output", (dir / "missing" / "readme.txt").string()},
+         (dir / "missing" / "readme.txt").string()},
+        {{"\\readme.txt", "--output", dir.string()}, dir.string() + " is a folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"extract", image};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.front());
+        const CliRun run = runCli(args, CliPlace{(dir / "work").string(), ""});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> said = messages(run.err);
+        ASSERT_EQ(said.size(), 1u) << run.err;
+        EXPECT_NE(said.front().find(c.message), std::string::npos) << said.front();
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "work"));
+}
+
+// A copy that fails on the way (no room left, a file system mounted read-only) leaves nothing
+// under the target's name, and an existing file that --force was to replace stays whole.
+TEST_F(ExtractTest, ACopyThatFailsLeavesNothingUnderItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs at " << small << ": " << std::strerror(errno);
+    }
+    const std::string compressed = "\\Compressed\\compressible.txt";  // 64 KiB of text
+    const std::string target = (small / "compressible.txt").string();
+    const CliRun full = runCli({"extract", image, compressed, "--output", target});
+    EXPECT_EQ(full.status, 1);
+    ASSERT_EQ(messages(full.err).size(), 1u) << full.err;
+    EXPECT_NE(messages(full.err).front().find(target), std::string::npos) << full.err;
+    EXPECT_TRUE(fs::is_empty(small)) << "no partial copy, no temporary file";
+
+    writeFile(target, "the old file");
+    const CliRun forced = runCli({"extract", image, compressed, "--output", target, "--force"});
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_EQ(readFile(target), "the old file");
+    EXPECT_EQ(tree(small).size(), 1u);
+
+    ASSERT_EQ(::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const std::string readOnly = (small / "readme.txt").string();
+    const CliRun refused = runCli({"extract", image, "\\readme.txt", "--output", readOnly});
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_EQ(messages(refused.err).size(), 1u) << refused.err;
+    EXPECT_NE(messages(refused.err).front().find(readOnly), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(readOnly));
+    ::umount(small.c_str());
+}
+
+TEST_F(ExtractTest, FindExtractToCopiesEveryHitUnderItsPathFromTheRoot) {
+    const fs::path out = dir / "out";
+    const CliRun run = runCli({"find", image, "*", "--include-folder", drive + "\\Documents+",
+                               "--extract-to", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The result list is written as find writes it.
+    EXPECT_EQ(lines(run.out).size(), 12u) << run.out;
+    EXPECT_EQ(lines(run.out).front(), "Name;Parent;Size;Attribute;Created;Altered;Read\r");
+    EXPECT_EQ(lines(run.err).back(),
+              "5 files (2,010 bytes) and 6 folders written to " + out.string());
+    const std::map<std::string, std::string> expected = {
+        {"Documents/", ""},
+        {"Documents/letter.docx", text(1500, "Letter text.")},
+        {"Documents/Projects/", ""},
+        {"Documents/Projects/todo.txt", text(90, "Todo.")},
+        {"Documents/Projects/Archive/", ""},
+        {"Documents/Projects/Archive/old.txt", text(40, "old")},
+        {"Documents/Projects/Burrowfind/", ""},
+        {"Documents/Projects/Burrowfind/plan.md", text(180, "Plan.")},
+        {"Documents/Projects/Burrowfind/notes/", ""},
+        {"Documents/Projects/Burrowfind/notes/2024/", ""},
+        {"Documents/Projects/Burrowfind/notes/2024/january.txt", text(200, "Meeting notes.")},
+    };
+    EXPECT_EQ(tree(out), expected);
+
+    // Again into the same folder: every file is there, so each is kept and told, and the run
+    // fails; a file changed since stays changed. A folder where a file is to go is in the way.
+    writeFile(out / "Documents" / "letter.docx", "edited");
+    fs::remove(out / "Documents" / "Projects" / "todo.txt");
+    fs::create_directory(out / "Documents" / "Projects" / "todo.txt");
+    const CliRun again = runCli({"find", image, "*", "--include-folder", drive + "\\Documents+",
+                                 "--extract-to", out.string()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(lines(again.err).back(),
+              "0 files (0 bytes) and 6 folders written to " + out.string() + "; 5 skipped");
+    const std::vector<std::string> said = messages(again.err);
+    ASSERT_EQ(said.size(), 5u) << again.err;
+    EXPECT_NE(again.err.find("burrowfind-cli: skipped " + drive + "\\Documents\\letter.docx: " +
+                             (out / "Documents" / "letter.docx").string() +
+                             " exists (--force replaces it)\n"),
+              std::string::npos)
+        << again.err;
+    EXPECT_NE(
+        again.err.find("skipped " + drive + "\\Documents\\Projects\\todo.txt: " +
+                       (out / "Documents" / "Projects" / "todo.txt").string() + " is a folder\n"),
+        std::string::npos)
+        << again.err;
+    EXPECT_EQ(readFile(out / "Documents" / "letter.docx"), "edited");
+
+    // --force replaces the files, but not a folder in the way: the others go on.
+    const CliRun forced = runCli({"find", image, "*", "--include-folder", drive + "\\Documents+",
+                                  "--extract-to", out.string(), "--force"});
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_EQ(lines(forced.err).back(),
+              "4 files (1,920 bytes) and 6 folders written to " + out.string() + "; 1 skipped");
+    EXPECT_EQ(readFile(out / "Documents" / "letter.docx"), expected.at("Documents/letter.docx"));
+    EXPECT_EQ(tree(out).size(), expected.size());
+}
+
+TEST_F(ExtractTest, FindExtractToWritesEachFileOnceAndEmptyOnesToo) {
+    const fs::path out = dir / "out";
+    // The size order lists the entries of a file's extension records as well: twelve hits of
+    // one file with its names spread over them.
+    const CliRun links =
+        runCli({"find", image, "target", "--sort", "size", "--extract-to", out.string()});
+    ASSERT_EQ(links.status, 0) << links.err;
+    EXPECT_EQ(lines(links.out).size(), 13u);
+    EXPECT_EQ(lines(links.err).back(), "1 file (5 bytes) and 0 folders written to " + out.string());
+
+    const CliRun empty = runCli({"find", image, "empty|smile|clef", "--extract-to",
+                                 out.string(), "--output", (dir / "list.txt").string()});
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(lines(readFile(dir / "list.txt")).size(), 5u);
+    EXPECT_EQ(tree(out),
+              (std::map<std::string, std::string>{
+                  {"Links/", ""},
+                  {"Links/target.txt", text(5, "data")},
+                  {"Empty folder/", ""},
+                  {"empty.txt", ""},
+                  {"\u00dcn\u00efc\u00f6d\u00e9/", ""},
+                  {"\u00dcn\u00efc\u00f6d\u00e9/\U0001F600 smile.txt", text(20, "smile")},
+                  {"\u00dcn\u00efc\u00f6d\u00e9/\U0001D11E clef.txt", text(20, "music")},
+              }));
+}
+
+TEST(ExtractUsage, BadCommandLinesExitWithTwo) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"extract"},
+                                                 {"extract", "x.img"},
+                                                 {"extract", "x.img", "a", "b"},
+                                                 {"extract", "x.img", ""},
+                                                 {"extract", "x.img", "a", "--stream"},
+                                                 {"extract", "x.img", "a", "--stream", ""},
+                                                 {"extract", "x.img", "a", "--output"},
+                                                 {"extract", "x.img", "a", "--extract-to", "d"},
+                                                 {"extract", "x.img", "a", "--pattern", "*"},
+                                                 {"find", "x.img", "a", "--extract-to"},
+                                                 {"find", "x.img", "a", "--force"},
+                                                 {"find", "x.img", "a", "--stream", "s"},
+                                                 {"scan", "x.img", "--force"}}) {
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, 2) << args.size();
+        EXPECT_NE(run.err.find("burrowfind-cli extract SOURCE WHAT"), std::string::npos);
+    }
+}
+
+}  // namespace
