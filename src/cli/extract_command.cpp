@@ -245,7 +245,7 @@ int extractCommand(const std::string& source, std::optional<int> partition,
     Result<std::string> target = outputFor(options, fileName, *stream, display);
     if (!target) return fail(target.error().message);
     Result<std::uint64_t> written = copyOut(**content, *target, options.force, display);
-    if (interrupted()) {
+    if (!written && interrupted()) {
         fail("interrupted: " + display + " was not extracted");
         return kInterruptedStatus;
     }

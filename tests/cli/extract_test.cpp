@@ -339,8 +339,8 @@ TEST_F(ExtractTest, FindExtractToWritesEachFileOnceAndEmptyOnesToo) {
     EXPECT_EQ(lines(links.out).size(), 13u);
     EXPECT_EQ(lines(links.err).back(), "1 file (5 bytes) and 0 folders written to " + out.string());
 
-    const CliRun empty = runCli({"find", image, "empty|smile|clef", "--extract-to",
-                                 out.string(), "--output", (dir / "list.txt").string()});
+    const CliRun empty = runCli({"find", image, "empty|smile|clef", "--extract-to", out.string(),
+                                 "--output", (dir / "list.txt").string()});
     ASSERT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "");
     EXPECT_EQ(lines(readFile(dir / "list.txt")).size(), 5u);
