@@ -237,6 +237,60 @@ TEST_F(ExtractTest, AFileThatCannotBeExtractedIsNamedWithTheReasonOnOneLine) {
     EXPECT_TRUE(fs::is_empty(dir / "work"));
 }
 
+// A copy of the fixture in which hidden.txt is renamed README.TXT by its record, beside
+// readme.txt: two names that differ only in case, as the POSIX name space allows. The volume
+// keeps its serial number, so the cache file of the fixture passes for this volume's index.
+TEST_F(ExtractTest, NamesThatDifferOnlyInCaseAreToldApart) {
+    std::string bytes = readFile(image);
+    const std::u16string from = u"hidden.txt";
+    const std::u16string to = u"README.TXT";
+    const std::string fromBytes(reinterpret_cast<const char*>(from.data()), from.size() * 2);
+    const std::string toBytes(reinterpret_cast<const char*>(to.data()), to.size() * 2);
+    int renamed = 0;
+    for (std::size_t at = bytes.find(fromBytes); at != std::string::npos;
+         at = bytes.find(fromBytes, at + 1)) {
+        // Not across the last two bytes of a sector, which the update sequence holds.
+        if (at % 512 + fromBytes.size() > 510) continue;
+        bytes.replace(at, toBytes.size(), toBytes);
+        ++renamed;
+    }
+    ASSERT_GT(renamed, 0);
+    const std::string cased = (dir / "cased.img").string();
+    writeFile(cased, bytes);
+
+    // The index of the fixture, reloaded for the renamed volume, no longer fits its records.
+    ASSERT_EQ(runCli({"index", image}).status, 0);
+    const CliRun stale = runCli({"extract", cased, "\\hidden.txt", "--output", "-"});
+    EXPECT_EQ(stale.status, 1);
+    EXPECT_EQ(
+        messages(stale.err),
+        std::vector<std::string>{"burrowfind-cli: the index of " + cased + " is out of date: " +
+                                 drive + "\\hidden.txt is no longer in file record " +
+                                 recordOf("hidden.txt").substr(1) + "; run again with --reindex"});
+    ASSERT_EQ(runCli({"index", cased, "--reindex"}).status, 0);
+
+    const std::string readme =
+        text(300, "Burrowfind reads the Master File Table straight from the volume.");
+    const CliRun upper = runCli({"extract", cased, "\\README.TXT", "--output", "-"});
+    ASSERT_EQ(upper.status, 0) << upper.err;
+    EXPECT_EQ(upper.out, text(30, "hidden"));
+    const CliRun lower = runCli({"extract", cased, "\\readme.txt", "--output", "-"});
+    ASSERT_EQ(lower.status, 0) << lower.err;
+    EXPECT_TRUE(lower.out == readme);
+
+    const CliRun neither = runCli({"extract", cased, "\\Readme.txt", "--output", "-"});
+    EXPECT_EQ(neither.status, 1);
+    EXPECT_EQ(neither.out, "");
+    const std::vector<std::string> said = lines(neither.err);
+    ASSERT_GE(said.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(said.end() - 3, said.end()),
+              (std::vector<std::string>{
+                  "burrowfind-cli: " + drive +
+                      "\\Readme.txt matches 2 files when case is ignored; give the name in its "
+                      "exact case:",
+                  "  " + drive + "\\readme.txt", "  " + drive + "\\README.TXT"}));
+}
+
 // A copy that fails on the way (no room left, a file system mounted read-only) leaves nothing
 // under the target's name, and an existing file that --force was to replace stays whole.
 TEST_F(ExtractTest, ACopyThatFailsLeavesNothingUnderItsName) {
