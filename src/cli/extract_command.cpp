@@ -17,6 +17,7 @@
 #include "cli/terminal_progress.h"
 #include "platform/file_content.h"
 #include "platform/file_extract.h"
+#include "platform/file_io.h"
 #include "platform/locale_format.h"
 #include "platform/ntfs_structures.h"
 #include "platform/text.h"
@@ -196,9 +197,16 @@ Result<std::uint64_t> copyOut(FileContent& content, const std::string& target, b
         return platform::extractToDescriptor(content, STDOUT_FILENO, "standard output",
                                              progressTo(shown));
     }
-    return platform::extractToFile(
+    Result<std::uint64_t> written = platform::extractToFile(
         content, target, force ? platform::ExistingTarget::Replace : platform::ExistingTarget::Fail,
         progressTo(shown));
+    // The temporary file that could not be created means nothing to the user; the target does.
+    const std::string pattern = platform::ReplacementFile::hiddenTempPattern(target);
+    const std::string temporary = "cannot create " + pattern.substr(0, pattern.size() - 6);
+    if (!written && written.error().message.rfind(temporary, 0) == 0) {
+        return systemError(written.error().code, "cannot write " + target);
+    }
+    return written;
 }
 
 }  // namespace
