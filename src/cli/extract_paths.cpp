@@ -1,7 +1,6 @@
 #include "cli/extract_paths.h"
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/file_extract.h"
 #include "platform/text.h"
@@ -77,12 +76,9 @@ LocalPath localPathOf(std::u16string_view fullPath) {
         if (end == std::u16string_view::npos) end = fullPath.size();
         if (end > start || start > 0) {
             const std::string name = platform::toUtf8(fullPath.substr(start, end - start));
-            std::optional<std::string> problem = platform::linuxNameProblem(name);
-            if (!problem && (name == "." || name == "..")) {
-                problem = "on Linux it names a folder that is there already";
-            }
-            if (!problem && name.empty()) problem = "it is empty";
-            if (problem) {
+            // "." and ".." among them: below the folder extracted into, they would name a
+            // folder already there or lead out of it.
+            if (std::optional<std::string> problem = platform::linuxNameProblem(name)) {
                 local.relative.clear();
                 local.problem = "the name \"" + name + "\" cannot be a file name here: " + *problem;
                 local.problemPrefix = end;

@@ -29,8 +29,8 @@ struct WantedFile {
 Result<WantedFile> parseWantedFile(std::string_view typed, std::string_view drive);
 
 // Where an entry's full path ("\a\b\c.txt") goes below the folder extracted into: "a/b/c.txt".
-// A name that cannot be a Linux file name (platform::linuxNameProblem, and "." and "..", which
-// name folders that are there already) makes the whole path fail: `problem` then says which
+// A name that cannot be a Linux file name (platform::linuxNameProblem: a "/" in it, "." or
+// "..", more than 255 bytes) makes the whole path fail: `problem` then says which
 // name and why, and `problemPrefix` is the length of the full path up to the end of that name,
 // so that the entries below a folder of such a name can be told apart from it.
 struct LocalPath {

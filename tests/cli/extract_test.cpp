@@ -235,6 +235,15 @@ TEST_F(ExtractTest, AFileThatCannotBeExtractedIsNamedWithTheReasonOnOneLine) {
         EXPECT_NE(said.front().find(c.message), std::string::npos) << said.front();
     }
     EXPECT_TRUE(fs::is_empty(dir / "work"));
+
+    // Standard output that takes nothing more (a full disk behind it).
+    const CliRun full =
+        runCli({"extract", image, "\\big.bin", "--output", "-"}, CliPlace{"", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    const std::vector<std::string> said = messages(full.err);
+    ASSERT_EQ(said.size(), 1u) << full.err;
+    EXPECT_NE(said.front().find("standard output"), std::string::npos) << said.front();
+    EXPECT_NE(said.front().find("No space left on device"), std::string::npos) << said.front();
 }
 
 // A copy of the fixture in which hidden.txt is renamed README.TXT by its record, beside
