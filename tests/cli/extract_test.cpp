@@ -69,6 +69,29 @@ std::vector<std::string> messages(const std::string& err) {
     return said;
 }
 
+// Writes a copy of `image` in which each name is renamed, in the same number of characters,
+// wherever it is stored (its file record and its folder's index). False when a name is not found.
+bool renamedCopy(const std::string& image,
+                 const std::vector<std::pair<std::u16string, std::u16string>>& renames,
+                 const std::string& copy) {
+    std::string bytes = readFile(image);
+    for (const auto& [from, to] : renames) {
+        const std::string fromBytes(reinterpret_cast<const char*>(from.data()), from.size() * 2);
+        const std::string toBytes(reinterpret_cast<const char*>(to.data()), to.size() * 2);
+        int renamed = 0;
+        for (std::size_t at = bytes.find(fromBytes); at != std::string::npos;
+             at = bytes.find(fromBytes, at + 1)) {
+            // Not across the last two bytes of a sector, which the update sequence holds.
+            if (at % 512 + fromBytes.size() > 510) continue;
+            bytes.replace(at, toBytes.size(), toBytes);
+            ++renamed;
+        }
+        if (renamed == 0) return false;
+    }
+    writeFile(copy, bytes);
+    return true;
+}
+
 class ExtractTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -250,22 +273,8 @@ TEST_F(ExtractTest, AFileThatCannotBeExtractedIsNamedWithTheReasonOnOneLine) {
 // readme.txt: two names that differ only in case, as the POSIX name space allows. The volume
 // keeps its serial number, so the cache file of the fixture passes for this volume's index.
 TEST_F(ExtractTest, NamesThatDifferOnlyInCaseAreToldApart) {
-    std::string bytes = readFile(image);
-    const std::u16string from = u"hidden.txt";
-    const std::u16string to = u"README.TXT";
-    const std::string fromBytes(reinterpret_cast<const char*>(from.data()), from.size() * 2);
-    const std::string toBytes(reinterpret_cast<const char*>(to.data()), to.size() * 2);
-    int renamed = 0;
-    for (std::size_t at = bytes.find(fromBytes); at != std::string::npos;
-         at = bytes.find(fromBytes, at + 1)) {
-        // Not across the last two bytes of a sector, which the update sequence holds.
-        if (at % 512 + fromBytes.size() > 510) continue;
-        bytes.replace(at, toBytes.size(), toBytes);
-        ++renamed;
-    }
-    ASSERT_GT(renamed, 0);
     const std::string cased = (dir / "cased.img").string();
-    writeFile(cased, bytes);
+    ASSERT_TRUE(renamedCopy(image, {{u"hidden.txt", u"README.TXT"}}, cased));
 
     // The index of the fixture, reloaded for the renamed volume, no longer fits its records.
     ASSERT_EQ(runCli({"index", image}).status, 0);
@@ -417,6 +426,36 @@ TEST_F(ExtractTest, FindExtractToWritesEachFileOnceAndEmptyOnesToo) {
                   {"\u00dcn\u00efc\u00f6d\u00e9/\U0001F600 smile.txt", text(20, "smile")},
                   {"\u00dcn\u00efc\u00f6d\u00e9/\U0001D11E clef.txt", text(20, "music")},
               }));
+}
+
+// Names that Linux cannot hold, as a volume written elsewhere may have them (NTFS lets a POSIX
+// name hold a "/"): the hit is skipped, a folder with everything found in it, told once; the
+// others are copied.
+TEST_F(ExtractTest, FindExtractToSkipsNamesLinuxCannotHold) {
+    const std::string odd = (dir / "odd.img").string();
+    ASSERT_TRUE(
+        renamedCopy(image, {{u"hidden.txt", u"hid/en.txt"}, {u"Deleted", u"Del/ted"}}, odd));
+    const fs::path out = dir / "out";
+    const CliRun run =
+        runCli({"find", odd, "hid|file0|todo", "--reindex", "--extract-to", out.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.out).size(), 8u) << "the list holds every hit";
+    EXPECT_EQ(messages(run.err),
+              (std::vector<std::string>{
+                  "burrowfind-cli: skipped " + drive +
+                      "\\Del/ted and what is in it: the name \"Del/ted\" cannot be a file name "
+                      "here: it holds a '/'",
+                  "burrowfind-cli: skipped " + drive +
+                      "\\hid/en.txt: the name \"hid/en.txt\" cannot be a file name here: it "
+                      "holds a '/'",
+              }));
+    EXPECT_EQ(lines(run.err).back(),
+              "1 file (90 bytes) and 0 folders written to " + out.string() + "; 6 skipped");
+    EXPECT_EQ(tree(out), (std::map<std::string, std::string>{
+                             {"Documents/", ""},
+                             {"Documents/Projects/", ""},
+                             {"Documents/Projects/todo.txt", text(90, "Todo.")},
+                         }));
 }
 
 TEST(ExtractUsage, BadCommandLinesExitWithTwo) {
