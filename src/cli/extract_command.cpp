@@ -43,9 +43,10 @@ bool interrupted() {
     return g_interrupted != 0;
 }
 
-// While it lives, Ctrl-C, a hang-up and a kill's TERM only raise a flag, which the copy looks at
-// after each piece: it then stops and removes its temporary file, where being killed outright
-// would leave that file behind.
+// While a copy to a file runs, Ctrl-C, a hang-up and a kill's TERM only raise a flag, which the
+// copy looks at after each piece: it then stops and removes its temporary file, where being
+// killed outright would leave that file behind. Between copies, and while writing to standard
+// output, which leaves no file behind, these signals end the program as usual.
 class InterruptCatcher {
 public:
     InterruptCatcher() {
@@ -197,6 +198,7 @@ Result<std::uint64_t> copyOut(FileContent& content, const std::string& target, b
         return platform::extractToDescriptor(content, STDOUT_FILENO, "standard output",
                                              progressTo(shown));
     }
+    InterruptCatcher catcher;
     Result<std::uint64_t> written = platform::extractToFile(
         content, target, force ? platform::ExistingTarget::Replace : platform::ExistingTarget::Fail,
         progressTo(shown));
@@ -213,7 +215,6 @@ Result<std::uint64_t> copyOut(FileContent& content, const std::string& target, b
 
 int extractCommand(const std::string& source, std::optional<int> partition,
                    const ExtractOptions& options) {
-    InterruptCatcher catcher;
     Result<OpenedSource> opened = openSource(source, partition);
     if (!opened) return fail(opened.error().message);
     Result<WantedFile> wanted = parseWantedFile(options.what, opened->drive);
@@ -335,7 +336,6 @@ bool copyHit(platform::NtfsDevice& device, std::int64_t record, const std::strin
 
 int extractHits(OpenedSource& opened, const FileIndex& index, const HitList& hits,
                 const std::string& folder, bool force) {
-    InterruptCatcher catcher;
     Result<std::unique_ptr<platform::NtfsDevice>> device =
         opened.services->openDrive(opened.drive[0]);
     if (!device) return fail("cannot read " + opened.drive + ": " + device.error().message);
