@@ -644,11 +644,15 @@ Status FileContent::Impl::readUnit(std::int64_t index, std::uint64_t from,
         decodedUnit = -1;
         packed.resize(static_cast<std::size_t>(stored) * cluster);
         unit.resize(static_cast<std::size_t>(unitBytes));
+        // Only the chunks that hold the file's data are decoded, as Windows decodes them: in
+        // the last unit, the clusters' bytes after them are slack.
+        const std::size_t needed =
+            static_cast<std::size_t>(std::min<std::uint64_t>(unitBytes, size - unitStart));
         if (Status st = readThroughRuns(state->reader->source(), runs, cluster, unitStart, packed);
             !st) {
             return cannotRead(st.error().code, who, st.error().message);
         }
-        Result<std::size_t> decoded = decodeLznt1Unit(packed, unit);
+        Result<std::size_t> decoded = decodeLznt1Unit(packed, unit, needed);
         if (!decoded) {
             return cannotRead(kCorrupt, who,
                               "compression unit " + std::to_string(index) +

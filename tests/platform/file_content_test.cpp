@@ -200,6 +200,26 @@ TEST_F(BasicFixture, WhatCannotBeOpenedSaysWhy) {
     }
 }
 
+// A file Windows compressed, on a volume whose slack holds what was in memory: the cluster of
+// its last unit holds its chunks and then bytes that are no chunks at all.
+TEST(WindowsSample, CompressedFileWithSlackAfterItsChunks) {
+    const std::string image =
+        std::string(PLATFORM_SAMPLES_DIR) + "/win10_suhanov_ramslack.disk.raw";
+    Result<std::unique_ptr<ByteSource>> file = openFileSource(image);
+    if (!file.ok()) GTEST_SKIP() << "no sample volume: " << file.error().message;
+    std::shared_ptr<const ByteSource> disk(std::move(file.value()));
+    // The partition starts at sector 128.
+    std::unique_ptr<NtfsDevice> device =
+        openDevice(makeSliceSource(disk, 128 * 512, disk->size() - 128 * 512));
+    ASSERT_NE(device, nullptr);
+    std::unique_ptr<FileContent> content = openContent(*device, 39);  // 1.txt
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->stream().compressed);
+    std::string expected;
+    for (int i = 0; i < 1615; ++i) expected += "TEST";
+    EXPECT_EQ(asText(readWhole(*content, 4096)), expected);
+}
+
 // ---- hand-made records -------------------------------------------------------------------------
 
 // A pattern that differs in every byte position of a cluster and between clusters.
