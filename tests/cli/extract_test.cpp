@@ -269,6 +269,27 @@ TEST_F(ExtractTest, AFileThatCannotBeExtractedIsNamedWithTheReasonOnOneLine) {
     EXPECT_NE(said.front().find("No space left on device"), std::string::npos) << said.front();
 }
 
+// $MFT extracted by its record number is a source of its own, a bare $MFT file: the data that
+// its records hold comes out of it, the data in the volume's clusters is refused with the reason.
+TEST_F(ExtractTest, ABareMftCopiedOutIsASourceForTheDataItsRecordsHold) {
+    const std::string mft = (dir / "mft.bin").string();
+    const CliRun copied = runCli({"extract", image, "#0", "--output", mft});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    ASSERT_GT(fs::file_size(mft), 70u * 1024) << "a record of 1 KiB for every entry of the table";
+
+    const CliRun resident = runCli({"extract", mft, "/readme.txt", "--output", "-"});
+    ASSERT_EQ(resident.status, 0) << resident.err;
+    EXPECT_EQ(resident.out,
+              text(300, "Burrowfind reads the Master File Table straight from the volume."));
+    const CliRun clusters = runCli({"extract", mft, "/big.bin", "--output", "-"});
+    EXPECT_EQ(clusters.status, 1);
+    EXPECT_EQ(clusters.out, "");
+    const std::vector<std::string> said = messages(clusters.err);
+    ASSERT_EQ(said.size(), 1u) << clusters.err;
+    EXPECT_NE(said.front().find("\\big.bin"), std::string::npos) << said.front();
+    EXPECT_NE(said.front().find("$MFT file"), std::string::npos) << said.front();
+}
+
 // A copy of the fixture in which hidden.txt is renamed README.TXT by its record, beside
 // readme.txt: two names that differ only in case, as the POSIX name space allows. The volume
 // keeps its serial number, so the cache file of the fixture passes for this volume's index.
