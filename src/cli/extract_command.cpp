@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -332,6 +333,16 @@ bool copyHit(platform::NtfsDevice& device, std::int64_t record, const std::strin
     return true;
 }
 
+// Tells that a hit is skipped for a name on its path that Linux cannot hold: once for that name,
+// so a folder's hits below it add nothing more.
+void tellUnnameable(const std::string& drive, const std::u16string& fullPath,
+                    const LocalPath& local, std::set<std::u16string>& told) {
+    const std::u16string bad = fullPath.substr(0, local.problemPrefix);
+    if (!told.insert(bad).second) return;
+    tell("skipped " + displayPath(drive, bad) +
+         (bad.size() < fullPath.size() ? " and what is in it: " : ": ") + *local.problem);
+}
+
 }  // namespace
 
 int extractHits(OpenedSource& opened, const FileIndex& index, const HitList& hits,
@@ -346,8 +357,8 @@ int extractHits(OpenedSource& opened, const FileIndex& index, const HitList& hit
 
     const TFileIDs& table = index.FileIDs;
     ExtractTally tally;
-    std::unordered_set<std::int64_t> done;   // base records copied or skipped
-    std::vector<std::u16string> unnameable;  // paths whose last name Linux cannot hold
+    std::unordered_set<std::int64_t> done;  // base records copied or skipped
+    std::set<std::u16string> unnameable;    // paths whose last name Linux cannot hold
     for (std::size_t row = 0; row < hits.size() && !interrupted(); ++row) {
         const std::uint32_t entry = hits.entry(row);
         const std::int64_t record = table.Items[entry].BaseRef;
@@ -358,15 +369,7 @@ int extractHits(OpenedSource& opened, const FileIndex& index, const HitList& hit
         const LocalPath local = localPathOf(fullPath);
         if (local.problem) {
             ++tally.skipped;
-            const std::u16string bad = fullPath.substr(0, local.problemPrefix);
-            bool told = false;
-            for (const std::u16string& path : unnameable) told = told || path == bad;
-            if (!told) {
-                unnameable.push_back(bad);
-                tell("skipped " + displayPath(index.Drive, bad) +
-                     (bad.size() < fullPath.size() ? " and what is in it: " : ": ") +
-                     *local.problem);
-            }
+            tellUnnameable(index.Drive, fullPath, local, unnameable);
             continue;
         }
         Result<FileFacts> facts = platform::readFileFacts(**device, record, display);
