@@ -348,6 +348,17 @@ Result<Inspection> inspect(const DeviceState& s, std::int64_t number, const std:
     return out;
 }
 
+// The algorithm a system-compressed file's reparse data names.
+std::string wofAlgorithm(std::span<const std::byte> reparseValue) {
+    FieldReader r(reparseValue);
+    const std::uint32_t provider = r(reparse::kWofProvider);
+    const std::uint32_t algorithm = r(reparse::kWofAlgorithm);
+    if (!r.ok() || provider != reparse::kWofProviderFile) return "an unknown provider";
+    static constexpr const char* kNames[] = {"XPRESS4K", "LZX", "XPRESS8K", "XPRESS16K"};
+    if (algorithm < std::size(kNames)) return kNames[algorithm];
+    return "unknown algorithm " + std::to_string(algorithm);
+}
+
 // Joins runs that continue each other on the disk (or are both sparse), so that a read takes
 // one call per stretch of contiguous clusters.
 RunList joinedRuns(const RunList& runs, const RunLimits& limits) {
@@ -512,9 +523,10 @@ Result<std::unique_ptr<FileContent>> FileContent::open(const NtfsDevice& device,
     impl->stream = *found;
     if (stream.empty() && facts.reparseTag == reparse::kTagWof) {
         // The unnamed $DATA of a system-compressed file is sparse: reading it would give zeros.
+        // Its data lies compressed in the stream WofCompressedData, which is not decoded yet.
         return cannotRead(kUnsupported, who,
-                          "it is compressed by Windows' system compression, which this program "
-                          "does not decode");
+                          "it is compressed by Windows' system compression (" +
+                              wofAlgorithm(in->reparse) + "), which this program does not decode");
     }
     if (std::optional<Error> why = refusal(s, *in, index, who)) return *why;
 
