@@ -477,6 +477,41 @@ TEST_F(ExtractTest, FindExtractToSkipsNamesLinuxCannotHold) {
                              {"Documents/Projects/", ""},
                              {"Documents/Projects/todo.txt", text(90, "Todo.")},
                          }));
+
+    // extract names its copy after the file only when Linux can hold the name.
+    const CliPlace work{(dir / "work").string(), ""};
+    const CliRun unnamed = runCli({"extract", odd, "\\hid/en.txt"}, work);
+    EXPECT_EQ(unnamed.status, 1);
+    EXPECT_EQ(messages(unnamed.err),
+              std::vector<std::string>{"burrowfind-cli: cannot name the copy of " + drive +
+                                       "\\hid/en.txt \"hid/en.txt\" here: it holds a '/'; name "
+                                       "it with --output FILE"});
+    EXPECT_TRUE(fs::is_empty(dir / "work"));
+    const CliRun named = runCli({"extract", odd, "\\hid/en.txt", "--output", "hidden"}, work);
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(readFile(dir / "work" / "hidden"), text(30, "hidden"));
+}
+
+// A disk of several NTFS partitions: extract takes --partition as find does.
+TEST_F(ExtractTest, ThePartitionOfADiskIsChosenAsForFind) {
+    const std::string disk = fixture("disk_gpt.img");
+    const CliRun ask = runCli({"extract", disk, "/First/Inner/one.bin", "--output", "-"});
+    EXPECT_EQ(ask.status, 1);
+    EXPECT_NE(ask.err.find("--partition 3"), std::string::npos) << ask.err;
+    const struct {
+        std::string partition;
+        std::string what;
+        std::string bytes;
+    } cases[] = {
+        {"1", "/First/Inner/one.bin", text(6000, "first partition, non-resident ")},
+        {"3", "/Second/Photos 2024/IMG_0001.JPG", text(20, "jpg")},
+    };
+    for (const auto& c : cases) {
+        const CliRun run =
+            runCli({"extract", disk, c.what, "--partition", c.partition, "--output", "-"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.bytes);
+    }
 }
 
 TEST(ExtractUsage, BadCommandLinesExitWithTwo) {
