@@ -68,4 +68,17 @@ Result<std::size_t> decodeLznt1Unit(std::span<const std::byte> in, std::span<std
     return produced;
 }
 
+Status decodeXpressChunk(std::span<const std::byte> in, std::span<std::byte> out) {
+    std::size_t size = out.size();
+    libfwnt_error_t* error = nullptr;
+    const int decoded = libfwnt_lzxpress_huffman_decompress(
+        reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+        reinterpret_cast<std::uint8_t*>(out.data()), &size, &error);
+    if (error != nullptr) libfwnt_error_free(&error);
+    if (decoded != 1 || size != out.size()) {
+        return Error{kCorrupt, "an XPRESS chunk does not decode to its size"};
+    }
+    return {};
+}
+
 }  // namespace bf::platform

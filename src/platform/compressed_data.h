@@ -26,4 +26,9 @@ namespace bf::platform {
 Result<std::size_t> decodeLznt1Unit(std::span<const std::byte> in, std::span<std::byte> out,
                                     std::size_t needed = SIZE_MAX);
 
+// Decodes one XPRESS (LZ77 + Huffman) chunk of a system-compressed file, `in`, into `out`, which
+// it must fill exactly: each chunk holds a fixed size of data, less only in the file's last.
+// Fails with kCorrupt when it does not decode to that size.
+Status decodeXpressChunk(std::span<const std::byte> in, std::span<std::byte> out);
+
 }  // namespace bf::platform
