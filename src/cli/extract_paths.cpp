@@ -31,7 +31,8 @@ std::optional<std::int64_t> recordNumber(std::string_view typed) {
 Result<WantedFile> parseWantedFile(std::string_view typed, std::string_view drive) {
     WantedFile wanted;
     if (typed.empty()) return Error{EINVAL, "no file named: give a path or #RECORD"};
-    if (typed[0] == '#' && typed.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+    if (typed.size() > 1 && typed[0] == '#' &&
+        typed.find_first_not_of("0123456789", 1) == std::string_view::npos) {
         wanted.record = recordNumber(typed);
         if (!wanted.record || *wanted.record > kLargestRecord) {
             return Error{EINVAL, std::string(typed) + " is past the largest record number"};

@@ -36,6 +36,7 @@ TEST(ExtractPaths, ATypedFileIsARecordNumberOrAPathFromTheRoot) {
         {"/", std::nullopt, u"\\"},
         // A "#" that is not followed by digits alone starts a name.
         {"#notes.txt", std::nullopt, u"\\#notes.txt"},
+        {"#", std::nullopt, u"\\#"},
         {"\\#1234", std::nullopt, u"\\#1234"},
         {"\\\u00dcn\u00efc\u00f6d\u00e9\\\U0001F600 smile.txt", std::nullopt,
          u"\\\u00dcn\u00efc\u00f6d\u00e9\\\U0001F600 smile.txt"},
