@@ -1,6 +1,6 @@
 // Files' data: the bytes are opened as an NTFS volume, and every in-use record's facts are
 // read and each of its streams read whole, as Open and Copy To read them; and the bytes taken
-// as the stored clusters of one compression unit.
+// as the stored clusters of one compression unit, and as one chunk of a system-compressed file.
 
 #include <algorithm>
 #include <vector>
@@ -69,12 +69,20 @@ std::size_t fuzzContent(Bytes data) {
 }
 
 std::size_t fuzzCompressionUnit(Bytes data) {
-    std::vector<std::byte> unit(64 * 1024);
     const auto* bytes = reinterpret_cast<const std::byte*>(data.data());
-    Result<std::size_t> decoded = platform::decodeLznt1Unit({bytes, data.size()}, unit);
-    if (!decoded) return 0;
-    FUZZ_CHECK(*decoded <= unit.size(), "a unit decodes to at most its size");
-    return *decoded;
+    const std::span<const std::byte> in(bytes, data.size());
+    std::vector<std::byte> unit(64 * 1024);
+    std::size_t delivered = 0;
+    Result<std::size_t> decoded = platform::decodeLznt1Unit(in, unit);
+    if (decoded) {
+        FUZZ_CHECK(*decoded <= unit.size(), "a unit decodes to at most its size");
+        delivered += *decoded;
+    }
+    // The same bytes as a system-compressed file's XPRESS chunk, of each chunk size.
+    for (std::size_t chunk : {4096, 8192, 16384}) {
+        if (platform::decodeXpressChunk(in, std::span(unit).first(chunk))) delivered += chunk;
+    }
+    return delivered;
 }
 
 }  // namespace bf::fuzz

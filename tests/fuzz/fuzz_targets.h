@@ -25,7 +25,7 @@ std::size_t fuzzQuery(Bytes data);       // find and exclude texts against names
 std::size_t fuzzPattern(Bytes data);     // a pattern against names, the search walk
 std::size_t fuzzFolder(Bytes data);      // folder entries against paths, the search walk
 std::size_t fuzzContent(Bytes data);     // a volume image: every stream of every file read whole
-std::size_t fuzzCompressionUnit(Bytes data);  // the stored clusters of one compression unit
+std::size_t fuzzCompressionUnit(Bytes data);  // one compression unit's clusters; an XPRESS chunk
 
 struct Target {
     std::string_view name;  // as the libFuzzer binary, the seed and regression folders name it

@@ -11,7 +11,8 @@
 // - fuzz_cache: the cache files of volumes, as saved and as their inflated bodies;
 // - fuzz_query, fuzz_pattern, fuzz_folder: texts of each syntax with paths from a fixture;
 // - fuzz_content: a volume's first bytes, its files' data clusters among them where they fit;
-// - fuzz_compression_unit: the stored clusters of a compressed file's unit.
+// - fuzz_compression_unit: the stored clusters of a compressed file's unit (also read as an
+//   XPRESS chunk).
 
 #include <zlib.h>
 
