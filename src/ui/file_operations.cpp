@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -489,8 +490,14 @@ QString outcomeText(const CopyOutcome& outcome, const std::string& target) {
     if (!target.empty()) text += QStringLiteral(" in ") + qs(target);
     text += u'.';
     if (!outcome.failures.empty()) {
-        text += QStringLiteral("\n\nNot copied (%1):").arg(outcome.failures.size());
-        for (const CopyFailure& failure : outcome.failures) text += u'\n' + qs(failure.message);
+        // A message box cannot show thousands of lines; the first ones tell what went wrong.
+        constexpr std::size_t kListed = 20;
+        const std::size_t count = outcome.failures.size();
+        text += QStringLiteral("\n\nNot copied (%1):").arg(count);
+        for (std::size_t i = 0; i < std::min(count, kListed); ++i) {
+            text += u'\n' + qs(outcome.failures[i].message);
+        }
+        if (count > kListed) text += QStringLiteral("\n... and %1 more").arg(count - kListed);
     }
     return text;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -148,6 +149,116 @@ CopyPlan planCopy(const FileIndex& index, const std::vector<CopyRequest>& reques
     return plan;
 }
 
+namespace {
+
+// Carries out one plan. A file's other names (hard links) are not all in the table, whose
+// entries name each record once; the record itself holds them all, so once a file is copied,
+// its names in the folders of the plan are made too, as links to the copy.
+class Copier {
+public:
+    Copier(const platform::NtfsDevice& device, const CopyPlan& plan,
+           platform::ExistingTarget existing, CopyProgress& progress,
+           const std::function<void()>& afterPiece)
+        : m_device(device), m_existing(existing), m_progress(progress), m_afterPiece(afterPiece) {
+        for (const CopyItem& item : plan.items) {
+            if (item.folder) m_folders.emplace(item.record, item.target);
+        }
+    }
+
+    std::uint64_t bytesBefore() const { return m_before; }
+
+    // False once the copy is cancelled.
+    bool copy(const CopyItem& item, CopyOutcome& outcome) {
+        if (item.folder) {
+            if (std::optional<std::string> failed = makeFolder(item)) {
+                outcome.failures.push_back({item.displayName, std::move(*failed)});
+            } else {
+                ++outcome.foldersMade;
+            }
+            return true;
+        }
+        // Made already as another name of a file copied before.
+        if (m_made.contains(item.target)) return true;
+        Result<std::unique_ptr<platform::FileContent>> content =
+            platform::FileContent::open(m_device, item.record, {}, item.displayName);
+        if (!content) {
+            outcome.failures.push_back({item.displayName, content.error().message});
+            return true;
+        }
+        const platform::ExtractProgress onPiece = [this](std::uint64_t done, std::uint64_t) {
+            m_progress.bytesDone = m_before + done;
+            if (m_afterPiece) m_afterPiece();
+            return !m_progress.cancelled.load();
+        };
+        const Result<std::uint64_t> written =
+            platform::extractToFile(**content, item.target.string(), m_existing, onPiece);
+        if (!written) {
+            if (written.error().code == ECANCELED) return false;
+            outcome.failures.push_back({item.displayName, written.error().message});
+            return true;
+        }
+        m_made.insert(item.target);
+        ++outcome.filesCopied;
+        outcome.bytesCopied += *written;
+        outcome.copied.push_back(item.target);
+        m_before += *written;
+        linkOtherNames(item, (*content)->file(), *written, outcome);
+        return true;
+    }
+
+private:
+    void linkOtherNames(const CopyItem& item, const platform::FileFacts& file, std::uint64_t bytes,
+                        CopyOutcome& outcome) {
+        for (const platform::FileNameFacts& name : file.names) {
+            // A DOS name is a second spelling of a long name in the same folder, not a link.
+            if (name.nameSpace == kDosNameSpace) continue;
+            const auto folder =
+                m_folders.find(static_cast<std::int64_t>(name.parent) & kRecordMask);
+            if (folder == m_folders.end()) continue;
+            if (platform::linuxNameProblem(name.name)) continue;
+            const fs::path target = folder->second / name.name;
+            if (m_made.contains(target)) continue;
+            m_made.insert(target);
+            if (std::optional<std::string> failed = linkOrCopy(item.target, target)) {
+                outcome.failures.push_back({item.displayName, std::move(*failed)});
+                continue;
+            }
+            ++outcome.filesCopied;
+            outcome.bytesCopied += bytes;
+            outcome.copied.push_back(target);
+        }
+    }
+
+    // A hard link where the target's file system has them, else a copy of the copy.
+    static std::optional<std::string> linkOrCopy(const fs::path& from, const fs::path& to) {
+        std::error_code error;
+        fs::create_hard_link(from, to, error);
+        if (!error) return std::nullopt;
+        if (error == std::errc::file_exists) {
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+        } else {
+            fs::copy_file(from, to, error);
+        }
+        if (!error) return std::nullopt;
+        return "cannot make " + to.string() + " as another name of " + from.string() + ": " +
+               error.message();
+    }
+
+    static constexpr std::uint8_t kDosNameSpace = 2;
+
+    const platform::NtfsDevice& m_device;
+    platform::ExistingTarget m_existing;
+    CopyProgress& m_progress;
+    const std::function<void()>& m_afterPiece;
+    std::map<std::int64_t, fs::path> m_folders;  // folder record -> where it is made
+    std::set<fs::path> m_made;
+    // The bytes of the files before this one; the table's sizes are only what the progress
+    // expects, the reader's are what is counted.
+    std::uint64_t m_before = 0;
+};
+
+}  // namespace
+
 CopyOutcome runCopy(const platform::NtfsDevice& device, const CopyPlan& plan,
                     platform::ExistingTarget existing, CopyProgress& progress,
                     const std::function<void()>& afterPiece) {
@@ -155,49 +266,16 @@ CopyOutcome runCopy(const platform::NtfsDevice& device, const CopyPlan& plan,
     outcome.failures = plan.skipped;
     progress.bytesTotal = plan.totalBytes;
     progress.filesTotal = plan.files;
-    // What the files before this one contributed; the table's sizes are only what the
-    // progress expects, the reader's sizes are what is counted.
-    std::uint64_t before = 0;
+    Copier copier(device, plan, existing, progress, afterPiece);
     for (const CopyItem& item : plan.items) {
-        if (progress.cancelled) {
+        if (progress.cancelled || !copier.copy(item, outcome)) {
             outcome.cancelled = true;
             break;
         }
-        if (item.folder) {
-            if (std::optional<std::string> failed = makeFolder(item)) {
-                outcome.failures.push_back({item.displayName, std::move(*failed)});
-            } else {
-                ++outcome.foldersMade;
-            }
-            continue;
-        }
-        Result<std::unique_ptr<platform::FileContent>> content =
-            platform::FileContent::open(device, item.record, {}, item.displayName);
-        if (!content) {
-            outcome.failures.push_back({item.displayName, content.error().message});
-        } else {
-            const platform::ExtractProgress onPiece = [&](std::uint64_t done, std::uint64_t) {
-                progress.bytesDone = before + done;
-                if (afterPiece) afterPiece();
-                return !progress.cancelled.load();
-            };
-            const Result<std::uint64_t> written =
-                platform::extractToFile(**content, item.target.string(), existing, onPiece);
-            if (written) {
-                ++outcome.filesCopied;
-                outcome.bytesCopied += *written;
-                outcome.copied.push_back(item.target);
-                before += *written;
-            } else if (written.error().code == ECANCELED) {
-                outcome.cancelled = true;
-                break;
-            } else {
-                outcome.failures.push_back({item.displayName, written.error().message});
-            }
-        }
+        if (item.folder) continue;
         // A file that failed counts as done too: the count tells how far the copy has come.
         progress.filesDone = progress.filesDone + 1;
-        progress.bytesDone = before;
+        progress.bytesDone = copier.bytesBefore();
         if (afterPiece) afterPiece();
     }
     return outcome;

@@ -306,6 +306,36 @@ private slots:
         QVERIFY(c.prompts.unexpected.isEmpty());
     }
 
+    // The folder whose one file has 45 names, most of them in extension records that the
+    // table names after the file's first name: every name is made, as a link to one copy.
+    void copySelectedItemsMakesEveryHardLink() {
+        Commands c(m_basic);
+        QTemporaryDir out;
+        const fs::path root = out.path().toStdString();
+        c.prompts.folderAnswers = {q(root)};
+        c.ops.copySelectedHitsTo({hitOf(m_index, "C:\\Links")});
+        QVERIFY(c.waitForCopy());
+
+        std::vector<std::string> expected{"Links/"};
+        for (int i = 1; i <= 44; ++i) {
+            expected.push_back(QStringLiteral("Links/Hard link %1 with a long name so the file "
+                                              "name attributes overflow.txt")
+                                   .arg(i, 2, 10, QLatin1Char('0'))
+                                   .toStdString());
+        }
+        expected.push_back("Links/target.txt");
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(treeOf(root), expected);
+        struct stat st {};
+        QCOMPARE(::stat((root / "Links" / "target.txt").c_str(), &st), 0);
+        QCOMPARE(st.st_nlink, nlink_t{45});
+        QVERIFY(readFile(root / "Links" / "target.txt") == "data\n");
+        QCOMPARE(c.prompts.messages(),
+                 QStringList{"Copy selected items: Copied 45 files (225 bytes) and made 1 folder "
+                             "in " +
+                             q(root) + "."});
+    }
+
     // Cancelled at its first piece, a copy leaves no file and no temporary file behind (the
     // sparse file alone, and a whole selection); the message says so.
     void aCancelledCopyLeavesNothing() {
