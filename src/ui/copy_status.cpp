@@ -37,6 +37,8 @@ QString amountText(std::uint64_t bytes) {
 
 QString copyProgressText(const CopyProgress& progress) {
     const std::size_t files = progress.filesTotal.load();
+    // Before its totals are known (while it looks through the folders), or without files.
+    if (files == 0) return QStringLiteral("Copying ...");
     // The file being copied is the one after those done.
     const std::size_t current = std::min(progress.filesDone.load() + 1, files);
     return QStringLiteral("Copying %1 of %2 files, %3 of %4")

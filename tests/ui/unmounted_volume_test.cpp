@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mount.h>
@@ -545,15 +548,69 @@ private slots:
         QCOMPARE(m_basic.prompts.messages().size(), 1);
     }
 
+    // While a copy runs, the status bar shows it with a Cancel button and the Tools item reads
+    // "Cancel Copy"; the button, the item and Esc each cancel it, and no file is left.
+    void theWindowCancelsACopy_data() {
+        QTest::addColumn<QString>("how");
+        for (const char* how : {"Cancel button", "Tools item", "Esc"}) QTest::newRow(how) << how;
+    }
+    void theWindowCancelsACopy() {
+        QFETCH(QString, how);
+        bf::ui::TForm1& form = *m_basic.form;
+        form.edt_Find->setText(QStringLiteral("sparse.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.SearchRunning() && form.grd->resultModel()->hitRows() == 1,
+                                 kWaitMs);
+        form.grd->selectRow(0);
+        // The copy waits inside its first piece until the window has acted.
+        std::atomic<bool> release{false};
+        struct Release {
+            std::atomic<bool>& flag;
+            ~Release() { flag = true; }
+        } releaseAtTheEnd{release};
+        form.fileOperations().setCopyPieceHandler([&release](const bf::ui::CopyProgress&) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        QTemporaryDir out;
+        m_basic.prompts.shown.clear();
+        m_basic.prompts.folderAnswers = {out.path()};
+        form.activateWindow();
+        form.Copyselecteditems1->trigger();
+
+        QVERIFY(form.fileOperations().copyRunning());
+        QCOMPARE(form.Copyselecteditems1->text(), QStringLiteral("Cancel Copy"));
+        QTRY_VERIFY(form.sbCopy->isVisible());
+        QTRY_VERIFY2(form.sbCopy->text().startsWith(QStringLiteral("Copying 1 of 1 files, ")),
+                     qPrintable(form.sbCopy->text()));
+        if (how == "Cancel button") form.sbCopy->cancelButton()->click();
+        if (how == "Tools item") form.Copyselecteditems1->trigger();
+        if (how == "Esc") QTest::keyClick(form.grd, Qt::Key_Escape);
+        release = true;
+        QVERIFY(QTest::qWaitFor([&] { return !form.fileOperations().copyRunning(); }, kWaitMs));
+        form.fileOperations().setCopyPieceHandler({});
+
+        QCOMPARE(treeOf(out.path().toStdString()), std::vector<std::string>{});
+        QVERIFY(form.sbCopy->isHidden());
+        QCOMPARE(form.Copyselecteditems1->text(), QStringLiteral("Copy selected items to ..."));
+        const QStringList messages = m_basic.prompts.messages();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("The copy was cancelled.")),
+                 qPrintable(messages[0]));
+    }
+
     // While a copy runs, the status bar shows its files and bytes.
     void copyProgressText() {
         bf::ui::CopyProgress progress;
-        progress.filesTotal = 10;
         progress.filesDone = 2;
         progress.bytesTotal = 40 * 1024 * 1024;
         progress.bytesDone = 1536 * 1024;
+        QCOMPARE(bf::ui::copyProgressText(progress), QStringLiteral("Copying ..."));
+        progress.filesTotal = 10;
         QCOMPARE(bf::ui::copyProgressText(progress),
                  QStringLiteral("Copying 3 of 10 files, 1.5 MB of 40.0 MB"));
+        progress.filesDone = 10;
+        progress.bytesDone = 1000;
+        QCOMPARE(bf::ui::copyProgressText(progress),
+                 QStringLiteral("Copying 10 of 10 files, 1,000 B of 40.0 MB"));
     }
 };
 
