@@ -6,7 +6,7 @@ set -euo pipefail
 burrowfind_packages=(
     g++ cmake make pkg-config
     libgtest-dev libgmock-dev
-    libicu-dev zlib1g-dev
+    libicu-dev zlib1g-dev libfwnt-dev
     qt6-base-dev
 )
 

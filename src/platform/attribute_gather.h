@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -23,6 +24,8 @@ struct AttributeValue {
     std::int64_t allocatedSize = 0;  // non-resident only, from the piece at VCN 0
     std::int64_t dataSize = 0;
     std::int64_t initializedSize = 0;
+    std::uint16_t flags = 0;           // the attribute flags (compressed, encrypted, sparse)
+    std::uint8_t compressionUnit = 0;  // non-resident only: log2 of clusters per unit
     RunList runs;
 };
 
@@ -37,10 +40,16 @@ struct GatherAccess {
     RunLimits limits;
 };
 
-// The unnamed attribute `type` of base record `baseNumber` (fixups applied). Nothing when the
-// file has no such attribute; kCorrupt when its pieces or the attribute list are damaged.
+// The attribute `type` named `name` (UTF-16 units compared exactly as stored; empty: the
+// unnamed one) of base record `baseNumber` (fixups applied). Nothing when the file has no such
+// attribute; kCorrupt when its pieces or the attribute list are damaged.
 Result<std::optional<AttributeValue>> gatherAttribute(std::span<const std::byte> baseRecord,
                                                       std::int64_t baseNumber, std::uint32_t type,
-                                                      const GatherAccess& access);
+                                                      const GatherAccess& access,
+                                                      std::u16string_view name = {});
+
+// The name of an attribute (its bytes, header included), or nothing when it does not lie
+// inside them. Empty for an unnamed attribute.
+std::optional<std::u16string> attributeName(std::span<const std::byte> attribute);
 
 }  // namespace bf::platform

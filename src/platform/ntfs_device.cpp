@@ -158,5 +158,8 @@ std::int64_t NtfsDevice::claimedRecordCount() const {
 bool NtfsDevice::isInUse(std::int64_t number) const {
     return m_impl->state.inUse.test(number);
 }
+const DeviceState& NtfsDevice::state() const {
+    return m_impl->state;
+}
 
 }  // namespace bf::platform

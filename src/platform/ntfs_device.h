@@ -25,6 +25,8 @@ namespace bf::platform {
 
 enum class NtfsSourceKind { Volume, BareMft };
 
+struct DeviceState;
+
 class NtfsDevice final : public VolumeDevice {
 public:
     // Fails with kNotNtfs when the bytes are neither an NTFS boot sector (Volume) nor a $MFT
@@ -51,6 +53,10 @@ public:
     // does (a truncated image), whose later records cannot be listed.
     std::int64_t claimedRecordCount() const;
     bool isInUse(std::int64_t number) const;
+
+    // What the device knows of its volume, for the readers inside the platform layer (the
+    // content reader) that work from the same records and clusters.
+    const DeviceState& state() const;
 
 private:
     struct Impl;

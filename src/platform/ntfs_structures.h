@@ -33,7 +33,8 @@ inline constexpr Field<std::uint16_t> kFirstAttributeOffset{0x14};
 inline constexpr Field<std::uint16_t> kFlags{0x16};
 inline constexpr Field<std::uint32_t> kBytesInUse{0x18};
 inline constexpr Field<std::uint32_t> kBytesAllocated{0x1C};
-inline constexpr Field<std::uint64_t> kBaseRecord{0x20};  // file reference; 0 for a base record
+inline constexpr Field<std::uint16_t> kSequenceNumber{0x10};  // bumped each time it is reused
+inline constexpr Field<std::uint64_t> kBaseRecord{0x20};      // file reference; 0 for a base record
 inline constexpr std::size_t kMinHeaderSize = 0x30;
 
 inline constexpr std::uint16_t kFlagInUse = 0x0001;
@@ -49,8 +50,14 @@ namespace attribute {
 inline constexpr Field<std::uint32_t> kType{0x00};
 inline constexpr Field<std::uint32_t> kLength{0x04};
 inline constexpr Field<std::uint8_t> kNonResident{0x08};
-inline constexpr Field<std::uint8_t> kNameLength{0x09};  // UTF-16 units
+inline constexpr Field<std::uint8_t> kNameLength{0x09};   // UTF-16 units
+inline constexpr Field<std::uint16_t> kNameOffset{0x0A};  // UTF-16LE name, in the header
+inline constexpr Field<std::uint16_t> kFlags{0x0C};
 inline constexpr std::size_t kCommonSize = 0x10;
+inline constexpr std::uint16_t kFlagCompressed = 0x0001;  // the low byte names the method
+inline constexpr std::uint16_t kFlagCompressionMask = 0x00FF;
+inline constexpr std::uint16_t kFlagEncrypted = 0x4000;
+inline constexpr std::uint16_t kFlagSparse = 0x8000;
 // Resident form.
 inline constexpr Field<std::uint32_t> kValueLength{0x10};
 inline constexpr Field<std::uint16_t> kValueOffset{0x14};
@@ -59,6 +66,7 @@ inline constexpr std::size_t kResidentSize = 0x18;
 inline constexpr Field<std::int64_t> kLowestVcn{0x10};
 inline constexpr Field<std::int64_t> kHighestVcn{0x18};
 inline constexpr Field<std::uint16_t> kMappingPairsOffset{0x20};
+inline constexpr Field<std::uint8_t> kCompressionUnit{0x22};  // log2 of clusters per unit
 inline constexpr Field<std::int64_t> kAllocatedSize{0x28};
 inline constexpr Field<std::int64_t> kDataSize{0x30};
 inline constexpr Field<std::int64_t> kInitializedSize{0x38};
@@ -71,13 +79,15 @@ inline constexpr std::uint32_t kFileName = 0x30;
 inline constexpr std::uint32_t kVolumeName = 0x60;
 inline constexpr std::uint32_t kData = 0x80;
 inline constexpr std::uint32_t kBitmap = 0xB0;
+inline constexpr std::uint32_t kReparsePoint = 0xC0;
 }  // namespace attribute
 
 // $STANDARD_INFORMATION value (always resident).
 namespace standard_information {
-inline constexpr Field<std::uint64_t> kCreated{0x00};  // FILETIME
-inline constexpr Field<std::uint64_t> kAltered{0x08};  // FILETIME, last write
-inline constexpr Field<std::uint64_t> kRead{0x18};     // FILETIME, last access
+inline constexpr Field<std::uint64_t> kCreated{0x00};        // FILETIME
+inline constexpr Field<std::uint64_t> kAltered{0x08};        // FILETIME, last write
+inline constexpr Field<std::uint64_t> kRecordChanged{0x10};  // FILETIME, record last changed
+inline constexpr Field<std::uint64_t> kRead{0x18};           // FILETIME, last access
 inline constexpr Field<std::uint32_t> kAttributes{0x20};
 inline constexpr std::size_t kMinSize = 0x24;
 }  // namespace standard_information
@@ -85,6 +95,11 @@ inline constexpr std::size_t kMinSize = 0x24;
 // $FILE_NAME value (always resident).
 namespace file_name {
 inline constexpr Field<std::uint64_t> kParent{0x00};  // file reference
+// The times as they were when the name was last written: often older than the file's own.
+inline constexpr Field<std::uint64_t> kCreated{0x08};
+inline constexpr Field<std::uint64_t> kAltered{0x10};
+inline constexpr Field<std::uint64_t> kRecordChanged{0x18};
+inline constexpr Field<std::uint64_t> kRead{0x20};
 inline constexpr Field<std::uint64_t> kAllocatedSize{0x28};
 inline constexpr Field<std::uint64_t> kDataSize{0x30};
 inline constexpr Field<std::uint32_t> kFlags{0x38};
@@ -100,10 +115,28 @@ namespace list_entry {
 inline constexpr Field<std::uint32_t> kType{0x00};
 inline constexpr Field<std::uint16_t> kLength{0x04};
 inline constexpr Field<std::uint8_t> kNameLength{0x06};
+inline constexpr Field<std::uint8_t> kNameOffset{0x07};
 inline constexpr Field<std::int64_t> kLowestVcn{0x08};
 inline constexpr Field<std::uint64_t> kRecordReference{0x10};
 inline constexpr std::size_t kMinSize = 0x1A;
 }  // namespace list_entry
+
+// $REPARSE_POINT value: the tag, then the length of the data that follows the 8-byte header.
+namespace reparse {
+inline constexpr Field<std::uint32_t> kTag{0x00};
+inline constexpr Field<std::uint16_t> kDataLength{0x04};
+inline constexpr std::size_t kDataOffset = 0x08;
+inline constexpr std::uint32_t kTagDedup = 0x80000013;
+inline constexpr std::uint32_t kTagWof = 0x80000017;
+// The cloud files' tags: 0x9000001A, with the provider's number in bits 12..15.
+inline constexpr std::uint32_t kTagCloudMask = 0xFFFF0FFF;
+inline constexpr std::uint32_t kTagCloud = 0x9000001A;
+// A system-compressed file's reparse data: a WOF header (version, provider), then the file
+// provider's (version, algorithm, flags).
+inline constexpr Field<std::uint32_t> kWofProvider{kDataOffset + 0x04};
+inline constexpr Field<std::uint32_t> kWofAlgorithm{kDataOffset + 0x0C};
+inline constexpr std::uint32_t kWofProviderFile = 2;
+}  // namespace reparse
 
 // A file reference: record number in the low 48 bits, sequence number in the high 16.
 inline constexpr std::uint64_t recordNumberOf(std::uint64_t reference) {
