@@ -60,13 +60,39 @@ class Planner {
 public:
     Planner(const FileIndex& index, CopyPlan& plan) : m_index(index), m_plan(plan) {}
 
-    void add(std::uint32_t entry, const fs::path& target) {
+    // `entry` as `name` in `folder`, with all below it when it is a folder. Depth first, by an
+    // explicit stack: a crafted volume may nest folders deeper than a call stack could follow.
+    void addNamed(std::uint32_t entry, const fs::path& folder, const std::string& name) {
+        std::vector<Pending> stack{{entry, folder, name}};
+        while (!stack.empty()) {
+            Pending next = std::move(stack.back());
+            stack.pop_back();
+            add(next, stack);
+        }
+    }
+
+private:
+    struct Pending {
+        std::uint32_t entry;
+        fs::path folder;
+        std::string name;
+    };
+
+    void add(const Pending& pending, std::vector<Pending>& stack) {
+        const std::uint32_t entry = pending.entry;
+        if (const std::optional<std::string> problem = platform::linuxNameProblem(pending.name)) {
+            const std::string path = windowsPathOf(m_index, entry);
+            m_plan.skipped.push_back(
+                {path, path + " is left out: its name cannot be a file name on Linux (" + *problem +
+                           ")"});
+            return;
+        }
         const TFileID& e = m_index.FileIDs.Items[entry];
         const std::int64_t record = baseRecordOf(e);
         CopyItem item;
         item.record = record;
         item.displayName = windowsPathOf(m_index, entry);
-        item.target = target;
+        item.target = pending.folder / pending.name;
         item.folder = isFolderEntry(e);
         if (!item.folder) {
             item.size = static_cast<std::uint64_t>(std::max<std::int64_t>(e.Size, 0));
@@ -78,6 +104,7 @@ public:
         // A folder that lies below itself (its parents loop on a damaged volume; the root is
         // its own parent) would be copied without end.
         if (!m_expanded.insert(record).second) return;
+        const fs::path target = item.target;
         m_plan.items.push_back(std::move(item));
         if (!m_contents) m_contents.emplace(m_index.FileIDs);
         // One file can stand in the folder under one name more than once: an extension record
@@ -91,24 +118,12 @@ public:
                 children.push_back(child);
             }
         });
-        for (const std::uint32_t child : children) {
-            addNamed(child, target, resultCell(m_index, child, kNameCell));
+        // Pushed last to first, so that they are copied in table order.
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            stack.push_back({*it, target, resultCell(m_index, *it, kNameCell)});
         }
     }
 
-    // `entry` as `name` in `folder`, unless Linux cannot hold the name.
-    void addNamed(std::uint32_t entry, const fs::path& folder, const std::string& name) {
-        if (const std::optional<std::string> problem = platform::linuxNameProblem(name)) {
-            const std::string path = windowsPathOf(m_index, entry);
-            m_plan.skipped.push_back(
-                {path, path + " is left out: its name cannot be a file name on Linux (" + *problem +
-                           ")"});
-            return;
-        }
-        add(entry, folder / name);
-    }
-
-private:
     const FileIndex& m_index;
     CopyPlan& m_plan;
     std::optional<FolderContents> m_contents;
