@@ -7,6 +7,7 @@ burrowfind_packages=(
     g++ cmake make pkg-config
     libgtest-dev libgmock-dev
     libicu-dev zlib1g-dev libfwnt-dev
+    libwim-dev
     qt6-base-dev
 )
 

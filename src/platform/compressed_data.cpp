@@ -1,6 +1,7 @@
 #include "platform/compressed_data.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -33,17 +34,20 @@ Result<std::size_t> decodeChunk(std::span<const std::byte> chunk, std::span<std:
 
 }  // namespace
 
-Result<std::size_t> decodeLznt1Unit(std::span<const std::byte> in, std::span<std::byte> out) {
+Result<std::size_t> decodeLznt1Unit(std::span<const std::byte> in, std::span<std::byte> out,
+                                    std::size_t needed) {
+    needed = std::min(needed, out.size());
     std::size_t at = 0;
     std::size_t produced = 0;
-    for (std::size_t index = 0; at + 2 <= in.size(); ++index) {
+    // Decoding stops once `needed` bytes are out: the clusters after the last chunk a file
+    // needs are slack, and may hold anything (what was in memory when they were written).
+    for (std::size_t index = 0; at + 2 <= in.size() && index * kChunkBytes < needed; ++index) {
         const auto header = static_cast<std::uint16_t>(std::to_integer<unsigned>(in[at]) |
                                                        std::to_integer<unsigned>(in[at + 1]) << 8);
         if (header == 0) break;
         const std::size_t length = 2 + (header & kChunkLengthMask) + 1;
         if (length > in.size() - at) return undecodable(index, "reaches past the unit's clusters");
         const std::size_t start = index * kChunkBytes;
-        if (start >= out.size()) return undecodable(index, "lies past the end of the unit");
         const std::span<std::byte> room =
             out.subspan(start, std::min(kChunkBytes, out.size() - start));
         const std::span<const std::byte> chunk = in.subspan(at, length);
@@ -62,6 +66,19 @@ Result<std::size_t> decodeLznt1Unit(std::span<const std::byte> in, std::span<std
         at += length;
     }
     return produced;
+}
+
+Status decodeXpressChunk(std::span<const std::byte> in, std::span<std::byte> out) {
+    std::size_t size = out.size();
+    libfwnt_error_t* error = nullptr;
+    const int decoded = libfwnt_lzxpress_huffman_decompress(
+        reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+        reinterpret_cast<std::uint8_t*>(out.data()), &size, &error);
+    if (error != nullptr) libfwnt_error_free(&error);
+    if (decoded != 1 || size != out.size()) {
+        return Error{kCorrupt, "an XPRESS chunk does not decode to its size"};
+    }
+    return {};
 }
 
 }  // namespace bf::platform

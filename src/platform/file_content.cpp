@@ -348,6 +348,38 @@ Result<Inspection> inspect(const DeviceState& s, std::int64_t number, const std:
     return out;
 }
 
+// The algorithm a system-compressed file's reparse data names.
+std::string wofAlgorithm(std::span<const std::byte> reparseValue) {
+    FieldReader r(reparseValue);
+    const std::uint32_t provider = r(reparse::kWofProvider);
+    const std::uint32_t algorithm = r(reparse::kWofAlgorithm);
+    if (!r.ok() || provider != reparse::kWofProviderFile) return "an unknown provider";
+    static constexpr const char* kNames[] = {"XPRESS4K", "LZX", "XPRESS8K", "XPRESS16K"};
+    if (algorithm < std::size(kNames)) return kNames[algorithm];
+    return "unknown algorithm " + std::to_string(algorithm);
+}
+
+constexpr std::string_view kWofStream = "WofCompressedData";
+
+// The size of the chunks a system-compressed file's data is cut into; 0 when its algorithm is
+// not one of the XPRESS forms, which are the ones decoded.
+std::uint64_t wofChunkSize(std::span<const std::byte> reparseValue) {
+    FieldReader r(reparseValue);
+    const std::uint32_t provider = r(reparse::kWofProvider);
+    const std::uint32_t algorithm = r(reparse::kWofAlgorithm);
+    if (!r.ok() || provider != reparse::kWofProviderFile) return 0;
+    switch (algorithm) {
+        case 0:
+            return 4096;
+        case 2:
+            return 8192;
+        case 3:
+            return 16384;
+        default:
+            return 0;
+    }
+}
+
 // Joins runs that continue each other on the disk (or are both sparse), so that a read takes
 // one call per stretch of contiguous clusters.
 RunList joinedRuns(const RunList& runs, const RunLimits& limits) {
@@ -449,7 +481,7 @@ std::optional<Error> refusal(const DeviceState& s, const Inspection& in, std::si
 
 // How the stream's data is read: a resident value, through the runs, or unit by unit.
 struct FileContent::Impl {
-    enum class Form { Resident, Runs, Compressed };
+    enum class Form { Resident, Runs, Compressed, Wof };
 
     const DeviceState* state = nullptr;
     FileFacts file;
@@ -467,6 +499,21 @@ struct FileContent::Impl {
     std::vector<std::byte> unit;
     std::vector<std::byte> packed;
     std::int64_t decodedUnit = -1;
+
+    // A system-compressed file: its data in chunks of chunkBytes in the stream packedStream,
+    // after a table of where each chunk but the first starts.
+    std::uint64_t chunkBytes = 0;
+    std::unique_ptr<FileContent> packedStream;
+
+    std::uint64_t chunkCount() const { return (size + chunkBytes - 1) / chunkBytes; }
+    std::uint64_t entryBytes() const { return size > 0xFFFFFFFFull ? 8 : 4; }
+    std::uint64_t tableBytes() const {
+        return chunkCount() == 0 ? 0 : (chunkCount() - 1) * entryBytes();
+    }
+    std::optional<Error> checkWofTable() const;
+    Result<std::uint64_t> chunkStart(std::uint64_t index);
+    Result<std::size_t> readWof(std::uint64_t offset, std::span<std::byte> out);
+    Status readChunk(std::uint64_t index, std::uint64_t from, std::span<std::byte> out);
 
     Result<std::size_t> readRuns(std::uint64_t offset, std::span<std::byte> out);
     Result<std::size_t> readCompressed(std::uint64_t offset, std::span<std::byte> out);
@@ -512,9 +559,22 @@ Result<std::unique_ptr<FileContent>> FileContent::open(const NtfsDevice& device,
     impl->stream = *found;
     if (stream.empty() && facts.reparseTag == reparse::kTagWof) {
         // The unnamed $DATA of a system-compressed file is sparse: reading it would give zeros.
-        return cannotRead(kUnsupported, who,
-                          "it is compressed by Windows' system compression, which this program "
-                          "does not decode");
+        // Its data lies compressed in the stream WofCompressedData.
+        const std::uint64_t chunk = wofChunkSize(in->reparse);
+        if (chunk == 0) {
+            return cannotRead(kUnsupported, who,
+                              "it is compressed by Windows' system compression (" +
+                                  wofAlgorithm(in->reparse) +
+                                  "), which this program does not decode");
+        }
+        Result<std::unique_ptr<FileContent>> packed = open(device, record, kWofStream, displayName);
+        if (!packed) return packed.error();
+        impl->form = Impl::Form::Wof;
+        impl->size = static_cast<std::uint64_t>(found->dataSize);
+        impl->chunkBytes = chunk;
+        impl->packedStream = std::move(packed.value());
+        if (std::optional<Error> why = impl->checkWofTable()) return *why;
+        return std::unique_ptr<FileContent>(new FileContent(std::move(impl)));
     }
     if (std::optional<Error> why = refusal(s, *in, index, who)) return *why;
 
@@ -564,6 +624,8 @@ Result<std::size_t> FileContent::read(std::uint64_t offset, std::span<std::byte>
             return m.readRuns(offset, out);
         case Impl::Form::Compressed:
             return m.readCompressed(offset, out);
+        case Impl::Form::Wof:
+            return m.readWof(offset, out);
     }
     return std::size_t{0};
 }
@@ -644,11 +706,15 @@ Status FileContent::Impl::readUnit(std::int64_t index, std::uint64_t from,
         decodedUnit = -1;
         packed.resize(static_cast<std::size_t>(stored) * cluster);
         unit.resize(static_cast<std::size_t>(unitBytes));
+        // Only the chunks that hold the file's data are decoded, as Windows decodes them: in
+        // the last unit, the clusters' bytes after them are slack.
+        const std::size_t needed =
+            static_cast<std::size_t>(std::min<std::uint64_t>(unitBytes, size - unitStart));
         if (Status st = readThroughRuns(state->reader->source(), runs, cluster, unitStart, packed);
             !st) {
             return cannotRead(st.error().code, who, st.error().message);
         }
-        Result<std::size_t> decoded = decodeLznt1Unit(packed, unit);
+        Result<std::size_t> decoded = decodeLznt1Unit(packed, unit, needed);
         if (!decoded) {
             return cannotRead(kCorrupt, who,
                               "compression unit " + std::to_string(index) +
@@ -656,6 +722,80 @@ Status FileContent::Impl::readUnit(std::int64_t index, std::uint64_t from,
         }
         std::memset(unit.data() + *decoded, 0, unit.size() - *decoded);
         decodedUnit = index;
+    }
+    std::memcpy(out.data(), unit.data() + from, out.size());
+    return {};
+}
+
+std::optional<Error> FileContent::Impl::checkWofTable() const {
+    if (tableBytes() > packedStream->size()) {
+        return cannotRead(kCorrupt, who,
+                          "it is damaged: its compressed data is shorter than its chunk table");
+    }
+    return std::nullopt;
+}
+
+// Where chunk `index` starts in the packed stream; chunkCount() gives where the last ends.
+Result<std::uint64_t> FileContent::Impl::chunkStart(std::uint64_t index) {
+    if (index == 0) return tableBytes();
+    if (index == chunkCount()) return packedStream->size();
+    std::byte entry[8] = {};
+    const std::uint64_t at = (index - 1) * entryBytes();
+    Result<std::size_t> got =
+        packedStream->read(at, std::span(entry, static_cast<std::size_t>(entryBytes())));
+    if (!got) return got.error();
+    std::uint64_t offset = 0;
+    std::memcpy(&offset, entry, sizeof offset);
+    if (offset > packedStream->size() - tableBytes()) {
+        return cannotRead(kCorrupt, who, "it is damaged: its chunk table points past its data");
+    }
+    return tableBytes() + offset;
+}
+
+Result<std::size_t> FileContent::Impl::readWof(std::uint64_t offset, std::span<std::byte> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::uint64_t at = offset + done;
+        const std::uint64_t index = at / chunkBytes;
+        const std::uint64_t from = at % chunkBytes;
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, chunkBytes - from));
+        if (Status st = readChunk(index, from, out.subspan(done, take)); !st) return st.error();
+        done += take;
+    }
+    return out.size();
+}
+
+Status FileContent::Impl::readChunk(std::uint64_t index, std::uint64_t from,
+                                    std::span<std::byte> out) {
+    const std::uint64_t length = std::min(chunkBytes, size - index * chunkBytes);
+    Result<std::uint64_t> start = chunkStart(index);
+    if (!start) return start.error();
+    Result<std::uint64_t> end = chunkStart(index + 1);
+    if (!end) return end.error();
+    if (*end <= *start || *end - *start > length) {
+        return cannotRead(kCorrupt, who,
+                          "it is damaged: chunk " + std::to_string(index) +
+                              " of its compressed data has an impossible size");
+    }
+    if (*end - *start == length) {
+        // A chunk that did not compress is stored as it is.
+        Result<std::size_t> got = packedStream->read(*start + from, out);
+        if (!got) return got.error();
+        return {};
+    }
+    if (decodedUnit != static_cast<std::int64_t>(index)) {
+        decodedUnit = -1;
+        packed.resize(static_cast<std::size_t>(*end - *start));
+        unit.resize(static_cast<std::size_t>(length));
+        Result<std::size_t> got = packedStream->read(*start, packed);
+        if (!got) return got.error();
+        if (Status st = decodeXpressChunk(packed, unit); !st) {
+            return cannotRead(
+                kCorrupt, who,
+                "chunk " + std::to_string(index) + " of its compressed data does not decode");
+        }
+        decodedUnit = static_cast<std::int64_t>(index);
     }
     std::memcpy(out.data(), unit.data() + from, out.size());
     return {};

@@ -9,7 +9,9 @@
 // split over extension records by an attribute list (itself resident or not); named streams.
 // What cannot be read fails with a reason, never with wrong bytes: encrypted data, data kept
 // elsewhere (a reparse point that holds none, a system-compressed file whose algorithm is not
-// decoded), non-resident data of a bare $MFT file, which holds no clusters, and damage.
+// decoded: LZX), non-resident data of a bare $MFT file, which holds no clusters, and damage.
+// A system-compressed file in one of the XPRESS forms reads as its data, which lies in chunks
+// in its stream WofCompressedData. Stream names are compared exactly as stored, case included.
 
 #include <cstddef>
 #include <cstdint>

@@ -125,9 +125,8 @@ Result<std::uint64_t> extractToDescriptor(FileContent& content, int fd, std::str
 
 std::optional<std::string> linuxNameProblem(std::string_view utf8Name) {
     if (utf8Name.empty()) return "it is empty";
-    if (utf8Name == "." || utf8Name == "..") {
-        return "\"" + std::string(utf8Name) + "\" names a folder itself on Linux";
-    }
+    if (utf8Name == ".") return "\".\" names the folder itself on Linux";
+    if (utf8Name == "..") return "\"..\" names the folder above on Linux";
     if (utf8Name.find('/') != std::string_view::npos) return "it holds a '/'";
     if (utf8Name.find('\0') != std::string_view::npos) return "it holds a NUL character";
     if (utf8Name.size() > 255) {

@@ -24,6 +24,8 @@ std::size_t fuzzCache(Bytes data);       // a cache file (or its inflated body):
 std::size_t fuzzQuery(Bytes data);       // find and exclude texts against names, the search walk
 std::size_t fuzzPattern(Bytes data);     // a pattern against names, the search walk
 std::size_t fuzzFolder(Bytes data);      // folder entries against paths, the search walk
+std::size_t fuzzContent(Bytes data);     // a volume image: every stream of every file read whole
+std::size_t fuzzCompressionUnit(Bytes data);  // the stored clusters of one compression unit
 
 struct Target {
     std::string_view name;  // as the libFuzzer binary, the seed and regression folders name it
@@ -39,6 +41,8 @@ inline constexpr Target kTargets[] = {
     {"fuzz_query", fuzzQuery},
     {"fuzz_pattern", fuzzPattern},
     {"fuzz_folder", fuzzFolder},
+    {"fuzz_content", fuzzContent},
+    {"fuzz_compression_unit", fuzzCompressionUnit},
 };
 
 }  // namespace bf::fuzz

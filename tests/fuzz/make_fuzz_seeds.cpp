@@ -9,7 +9,9 @@
 // - fuzz_partitions: the MBR and the GPT disks with their partitions moved up against the
 //   table, each partition holding the first records of its volume;
 // - fuzz_cache: the cache files of volumes, as saved and as their inflated bodies;
-// - fuzz_query, fuzz_pattern, fuzz_folder: texts of each syntax with paths from a fixture.
+// - fuzz_query, fuzz_pattern, fuzz_folder: texts of each syntax with paths from a fixture;
+// - fuzz_content: a volume's first bytes, its files' data clusters among them where they fit;
+// - fuzz_compression_unit: the stored clusters of a compressed file's unit.
 
 #include <zlib.h>
 
@@ -265,6 +267,12 @@ void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
     seeds.write("fuzz_bare_mft", "basic-32", cut(basic, mftOffset(basic), 32 * KiB));
     seeds.write("fuzz_bare_mft", "sector4k-24", cut(sector4k, mftOffset(sector4k), 24 * 4 * KiB));
     seeds.write("fuzz_bare_mft", "cluster512", cut(cluster512, mftOffset(cluster512), 74 * KiB));
+
+    // Files' data: the records of $MFT and what lies after them (cluster512's first files), and
+    // the LZNT1 chunks of the basic volume's compressed file (clusters 370 and 371).
+    seeds.write("fuzz_content", "basic", cut(basic, 0, 144 * KiB));
+    seeds.write("fuzz_content", "cluster512", cut(cluster512, 0, 256 * KiB));
+    seeds.write("fuzz_compression_unit", "basic-compressible", cut(basic, 370 * 4 * KiB, 8 * KiB));
 
     // Disks.
     seeds.write("fuzz_partitions", "mbr", compactMbrDisk(diskMbr, 48 * KiB));

@@ -148,11 +148,11 @@ TEST(Lznt1, UnitsOfSeveralChunks) {
         {"a 0 header ends the unit; what follows is left over",
          concat({tail.compressed(), Bytes(2), storedChunk(raw)}), tail.plain()},
         {"the clusters end right after a chunk", tail.compressed(), tail.plain()},
-        {"sixteen chunks fill the unit",
+        {"sixteen chunks fill the unit; slack after them is not read",
          [&] {
              Bytes in;
              for (int i = 0; i < 16; ++i) in = concat({in, storedChunk(raw)});
-             return in;
+             return concat({in, Bytes{std::byte{0xFF}, std::byte{0xBF}, std::byte{1}}});
          }(),
          [&] {
              Bytes all;
@@ -168,6 +168,26 @@ TEST(Lznt1, UnitsOfSeveralChunks) {
         ASSERT_EQ(*got, c.expected.size());
         EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*got)), c.expected);
     }
+}
+
+// The last unit of a file: only the chunks that hold its data are decoded, and what follows
+// them in the cluster (slack, here a chunk that would not decode) is left alone.
+TEST(Lznt1, TheLastUnitStopsAtTheDataItNeeds) {
+    const Bytes raw = letters(4096, 5);
+    ChunkWriter tail;
+    tail.literal("end of the file");
+    ChunkWriter junk;  // a reference before the start: fails wherever it is decoded
+    junk.literal("a");
+    junk.reference(0, 0, static_cast<std::uint16_t>(5u << 12), true);
+    const Bytes in = concat({storedChunk(raw), tail.compressed(), junk.compressed()});
+    Bytes out(kUnit);
+    for (std::size_t needed : {std::size_t{4096 + 15}, std::size_t{4096 + 1}}) {
+        Result<std::size_t> got = decodeLznt1Unit(in, out, needed);
+        ASSERT_TRUE(got.ok()) << got.error().message;
+        EXPECT_EQ(*got, 4096u + 15);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 4096), raw);
+    }
+    EXPECT_FALSE(decodeLznt1Unit(in, out).ok()) << "the whole unit reaches the bad chunk";
 }
 
 // Damage fails the unit; nothing is read or written outside the spans (the sanitizer build
@@ -188,9 +208,6 @@ TEST(Lznt1, DamagedChunksFail) {
     tooLong.literal("ab");
     tooLong.reference(2, 4095);
 
-    Bytes seventeen;
-    for (int i = 0; i < 17; ++i) seventeen = concat({seventeen, storedChunk(letters(4096))});
-
     struct Case {
         const char* what;
         Bytes in;
@@ -200,7 +217,7 @@ TEST(Lznt1, DamagedChunksFail) {
         {"reference before the start", before.compressed()},
         {"far reference before the start", farBefore.compressed()},
         {"chunk decodes to more than 4 KiB", tooLong.compressed()},
-        {"more chunks than the unit holds", seventeen},
+
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -200,6 +200,26 @@ TEST_F(BasicFixture, WhatCannotBeOpenedSaysWhy) {
     }
 }
 
+// A file Windows compressed, on a volume whose slack holds what was in memory: the cluster of
+// its last unit holds its chunks and then bytes that are no chunks at all.
+TEST(WindowsSample, CompressedFileWithSlackAfterItsChunks) {
+    const std::string image =
+        std::string(PLATFORM_SAMPLES_DIR) + "/win10_suhanov_ramslack.disk.raw";
+    Result<std::unique_ptr<ByteSource>> file = openFileSource(image);
+    if (!file.ok()) GTEST_SKIP() << "no sample volume: " << file.error().message;
+    std::shared_ptr<const ByteSource> disk(std::move(file.value()));
+    // The partition starts at sector 128.
+    std::unique_ptr<NtfsDevice> device =
+        openDevice(makeSliceSource(disk, 128 * 512, disk->size() - 128 * 512));
+    ASSERT_NE(device, nullptr);
+    std::unique_ptr<FileContent> content = openContent(*device, 39);  // 1.txt
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->stream().compressed);
+    std::string expected;
+    for (int i = 0; i < 1615; ++i) expected += "TEST";
+    EXPECT_EQ(asText(readWhole(*content, 4096)), expected);
+}
+
 // ---- hand-made records -------------------------------------------------------------------------
 
 // A pattern that differs in every byte position of a cluster and between clusters.
@@ -487,7 +507,7 @@ TEST(FileContent, RefusalsAndDamage) {
                                  .nonResident(kData, u"", sized({{-1, 4}}, 16000))
                                  .build());
          },
-         kUnsupported, "system compression"},
+         kUnsupported, "system compression (LZX)"},
         {"run past the end of the volume",
          [&](ContentVolume& v, std::int64_t) {
              v.putRecord(16,
@@ -590,6 +610,93 @@ TEST(FileContent, RefusalsAndDamage) {
         EXPECT_NE(unnamed.error().message.find("file record 16"), std::string::npos)
             << unnamed.error().message;
     }
+}
+
+// An LZNT1 chunk stored as it is (4 KiB at most): a header, then the bytes.
+Bytes storedChunk(std::span<const std::byte> data) {
+    Bytes out(2);
+    putLe(out, 0, 0x3000 | (data.size() - 1), 2);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// Compression units in each form Windows writes: chunks in fewer clusters than the unit, all
+// sparse, stored whole; and the file's last unit, whose cluster holds slack after its chunks.
+TEST(FileContent, CompressedUnits) {
+    ContentVolume v({16, 17}, 40);
+    constexpr std::size_t kUnit = 16 * 4096;
+    const Bytes raw = pattern(4 * kUnit, 7);
+    auto piece = [&](std::size_t from, std::size_t size) {
+        return std::span<const std::byte>(raw).subspan(from, size);
+    };
+    Bytes expected(4 * kUnit + 5000);
+    // Unit 0: two chunks and an end marker in 3 clusters; the unit's rest reads as zeros.
+    Bytes unit0 = storedChunk(piece(0, 4096));
+    const Bytes second = storedChunk(piece(4096, 4096));
+    unit0.insert(unit0.end(), second.begin(), second.end());
+    unit0.resize(3 * 4096);  // the end marker, and zeros
+    std::copy_n(raw.begin(), 8192, expected.begin());
+    // Unit 1: all sparse. Unit 2: stored whole, uncompressed.
+    std::copy_n(raw.begin() + 2 * kUnit, kUnit, expected.begin() + 2 * kUnit);
+    // Unit 3: one chunk of 100 bytes in one cluster.
+    Bytes unit3 = storedChunk(piece(3 * kUnit, 100));
+    unit3.resize(4096);
+    std::copy_n(raw.begin() + 3 * kUnit, 100, expected.begin() + 3 * kUnit);
+    // Unit 4, the last, holds 5000 bytes: two chunks, then slack that is no chunk at all.
+    Bytes unit4 = storedChunk(piece(0, 4096));
+    const Bytes last = storedChunk(piece(4096, 904));
+    unit4.insert(unit4.end(), last.begin(), last.end());
+    unit4.resize(2 * 4096, std::byte{0xFF});
+    std::copy_n(raw.begin(), 5000, expected.begin() + 4 * kUnit);
+
+    const std::int64_t a = v.allocate(3);
+    const std::int64_t b = v.allocate(16);
+    const std::int64_t c = v.allocate(1);
+    const std::int64_t d = v.allocate(2);
+    v.writeClusters(a, unit0);
+    v.writeClusters(b, piece(2 * kUnit, kUnit));
+    v.writeClusters(c, unit3);
+    v.writeClusters(d, unit4);
+    const NonResident compressed{
+        .runs = {{a, 3}, {-1, 13}, {-1, 16}, {b, 16}, {c, 1}, {-1, 15}, {d, 2}, {-1, 14}},
+        .dataSize = static_cast<std::int64_t>(expected.size()),
+        .flags = ntfs::attribute::kFlagCompressed,
+        .compressionUnit = 4};
+    v.putRecord(16, plainFile(u"compressed").nonResident(kData, u"", compressed).build());
+    // The same with a chunk that reaches past its unit's clusters in unit 3.
+    Bytes damaged = unit3;
+    putLe(damaged, 0, 0xBFFF, 2);
+    const std::int64_t e = v.allocate(1);
+    v.writeClusters(e, damaged);
+    NonResident broken = compressed;
+    broken.runs[4].lcn = e;
+    v.putRecord(17, plainFile(u"broken").nonResident(kData, u"", broken).build());
+
+    auto counting = std::make_shared<CountingSource>(v.source());
+    std::unique_ptr<NtfsDevice> device = openDevice(counting);
+    ASSERT_NE(device, nullptr);
+    std::unique_ptr<FileContent> content = openContent(*device, 16);
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->stream().compressed);
+    for (std::size_t piece : {std::size_t{4} << 20, std::size_t{5000}, std::size_t{4095}}) {
+        EXPECT_EQ(readWhole(*content, piece), expected) << "pieces of " << piece;
+    }
+    // The sparse unit is not read, the stored one is read in one call.
+    Bytes out(kUnit);
+    counting->reads = 0;
+    ASSERT_TRUE(content->read(kUnit, out).ok());
+    EXPECT_EQ(counting->reads, 0);
+    ASSERT_TRUE(content->read(2 * kUnit, out).ok());
+    EXPECT_EQ(counting->reads, 1);
+
+    std::unique_ptr<FileContent> bad = openContent(*device, 17);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_TRUE(bad->read(0, out).ok()) << "the units before the damage read";
+    Result<std::size_t> failed = bad->read(3 * kUnit, out);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, kCorrupt);
+    EXPECT_NE(failed.error().message.find("file record 17"), std::string::npos);
+    EXPECT_NE(failed.error().message.find("unit 3"), std::string::npos) << failed.error().message;
 }
 
 // A volume with 64 KiB clusters: Windows never compresses there, so a compressed attribute is
