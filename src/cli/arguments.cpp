@@ -13,13 +13,21 @@ const char* const kUsage =
     "       burrowfind-cli find SOURCE [FIND] [--exclude TEXT] [--pattern PATTERN]\n"
     "                 [--sort name|size|created|altered|read] [--descending]\n"
     "                 [--include-folder ENTRY]... [--exclude-folder ENTRY]...\n"
-    "                 [--output FILE] [--partition N] [--reindex]\n"
+    "                 [--output FILE] [--extract-to DIR [--force]] [--partition N] [--reindex]\n"
+    "       burrowfind-cli extract SOURCE WHAT [--stream NAME] [--output FILE|-] [--force]\n"
+    "                 [--partition N] [--reindex]\n"
     "       burrowfind-cli drives [SOURCE...]\n"
     "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n"
     "FIND: terms joined by spaces (AND) and \"|\" (OR), \"*\" as a wildcard; \"*\" alone lists "
     "all\n"
     "PATTERN: \"*\", \"?\" and [sets], matched against whole names\n"
-    "ENTRY: a folder with drive and a flag, e.g. C:\\Windows+ (with subfolders) or C:\\Temp-\n";
+    "ENTRY: a folder with drive and a flag, e.g. C:\\Windows+ (with subfolders) or C:\\Temp-\n"
+    "WHAT: a path as find prints it, in quotes: 'C:\\Documents\\letter.txt' (the drive the\n"
+    "      source got) or '\\Documents\\letter.txt'; or with \"/\": /Documents/letter.txt;\n"
+    "      case is ignored when one file matches; or a file record number: #1234\n"
+    "extract writes WHAT's data to FILE (\"-\": standard output), by default to a file of its\n"
+    "own name in the current folder. --extract-to copies every hit into DIR under its path.\n"
+    "A copy appears only once complete; an existing file is kept unless --force replaces it.\n";
 
 namespace {
 
@@ -42,6 +50,7 @@ std::optional<Command> commandNamed(std::string_view name) {
     if (name == "scan") return Command::Scan;
     if (name == "index") return Command::Index;
     if (name == "find") return Command::Find;
+    if (name == "extract") return Command::Extract;
     if (name == "drives") return Command::Drives;
     return std::nullopt;
 }
@@ -60,6 +69,7 @@ OptionRead readOption(const std::vector<std::string>& args, std::size_t& i, Argu
     const std::string& arg = args[i];
     const bool scanning = parsed.command == Command::Scan;
     const bool searching = parsed.command == Command::Find;
+    const bool extracting = parsed.command == Command::Extract;
     SearchRequest& request = parsed.request;
     // The value of an option that takes one; nothing when the words end first.
     auto value = [&]() -> std::optional<std::string> {
@@ -90,9 +100,18 @@ OptionRead readOption(const std::vector<std::string>& args, std::size_t& i, Argu
         if (!text || text->empty()) return OptionRead::Bad;
         (arg == "--include-folder" ? request.IncludeFolders : request.ExcludeFolders)
             .push_back(*text);
-    } else if (searching && arg == "--output") {
+    } else if ((searching || extracting) && arg == "--output") {
         parsed.output = value();
-        if (!parsed.output) return OptionRead::Bad;
+        if (!parsed.output || parsed.output->empty()) return OptionRead::Bad;
+    } else if (extracting && arg == "--stream") {
+        const std::optional<std::string> text = value();
+        if (!text || text->empty()) return OptionRead::Bad;
+        parsed.stream = *text;
+    } else if (searching && arg == "--extract-to") {
+        parsed.extractTo = value();
+        if (!parsed.extractTo || parsed.extractTo->empty()) return OptionRead::Bad;
+    } else if ((searching || extracting) && arg == "--force") {
+        parsed.force = true;
     } else if (arg == "--partition") {
         const std::optional<std::string> text = value();
         if (!text) return OptionRead::Bad;
@@ -109,10 +128,18 @@ OptionRead readOption(const std::vector<std::string>& args, std::size_t& i, Argu
 }
 
 // Places the words that are not options: find SOURCE [FIND], find SOURCE --pattern PATTERN,
-// and SOURCE alone for scan and index.
+// extract SOURCE WHAT, and SOURCE alone for scan and index.
 Result<Arguments> placePositionals(Arguments parsed, std::vector<std::string> positional,
                                    std::optional<std::string> pattern) {
+    if (parsed.command == Command::Extract) {
+        if (positional.size() != 2 || positional[1].empty()) return usageError();
+        parsed.sources.push_back(positional[0]);
+        parsed.what = positional[1];
+        return parsed;
+    }
     if (parsed.command == Command::Find) {
+        // --force only says what --extract-to does with existing files.
+        if (parsed.force && !parsed.extractTo) return usageError();
         if (positional.empty() || positional.size() > (pattern ? 1u : 2u)) return usageError();
         if (pattern) {
             parsed.request.UseRegex = true;

@@ -14,18 +14,24 @@ namespace bf::cli {
 
 extern const char* const kUsage;
 
-enum class Command { Help, Scan, Index, Find, Drives };
+enum class Command { Help, Scan, Index, Find, Extract, Drives };
 
 struct Arguments {
     Command command = Command::Help;
-    // The SOURCE of scan, index and find; every source of drives (possibly none).
+    // The SOURCE of scan, index, find and extract; every source of drives (possibly none).
     std::vector<std::string> sources;
     std::optional<int> partition;
-    bool reindex = false;  // index, find
+    bool reindex = false;  // index, find, extract
     bool dump = false;     // index
     // find: what to look for, and where the result list goes (standard output when empty).
+    // extract: where the data goes ("-": standard output; none: a file of its own name).
     SearchRequest request;
     std::optional<std::string> output;
+    // extract: the file (a path or "#RECORD") and the stream (empty: the file's data).
+    std::string what;
+    std::string stream;
+    std::optional<std::string> extractTo;  // find: the folder the hits are copied into
+    bool force = false;                    // extract, find --extract-to: replace existing files
 };
 
 // Reads argv[1...]. Fails with kUsage as the message when the words make no command. No

@@ -5,13 +5,13 @@
 //                                                build or reload the index as the program does
 //   burrowfind-cli find SOURCE [FIND] [options]  search the index as the program does and
 //                                                write the result list (see kUsage)
+//   burrowfind-cli extract SOURCE WHAT [options] copy a file's data out of the volume
 //   burrowfind-cli drives [SOURCE...]            list the drive letters and their sources
 //
 // SOURCE is a volume image, a disk image, a block device, a bare $MFT file, or a drive letter
 // ("C:"). Errors go to standard error, naming the source and the reason, with exit status 1;
 // a usage error exits with 2.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/extract_command.h"
+#include "cli/source_index.h"
 #include "cli/table_output.h"
 #include "cli/terminal_progress.h"
 #include "index/index_build.h"
@@ -41,36 +43,10 @@ using namespace bf;
 using platform::DriveEntry;
 using platform::DriveTable;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "burrowfind-cli: %s\n", message.c_str());
-    return 1;
-}
-
-// The CLI's stand-in for a message box: the text on standard error. A cache file that the
-// build of `builder` (when attached) cannot read back is not told here: the build then fails,
-// and its message says so once, with what rebuilds the index.
-class StderrMessages final : public platform::MessageSink {
-public:
-    void attach(const IndexBuilder& builder) { m_builder = &builder; }
-    void showMessage(std::string_view text, std::string_view caption) override {
-        if (m_builder != nullptr && m_builder->cacheLoadFailure() &&
-            m_builder->cacheLoadFailure()->message == text) {
-            return;
-        }
-        std::fprintf(stderr, "burrowfind-cli: %.*s: %.*s\n", static_cast<int>(caption.size()),
-                     caption.data(), static_cast<int>(text.size()), text.data());
-    }
-
-private:
-    const IndexBuilder* m_builder = nullptr;
-};
-
-std::optional<char> driveLetterOf(std::string_view source) {
-    const bool letter = !source.empty() && ((source[0] >= 'A' && source[0] <= 'Z') ||
-                                            (source[0] >= 'a' && source[0] <= 'z'));
-    if (letter && source.size() == 2 && source[1] == ':') return source[0];
-    return std::nullopt;
-}
+using cli::fail;
+using cli::OpenedSource;
+using cli::openSource;
+using cli::sizeText;
 
 std::string describe(const DriveEntry& d) {
     std::string text = d.sourcePath;
@@ -79,84 +55,11 @@ std::string describe(const DriveEntry& d) {
     return text;
 }
 
-std::string sizeText(std::uint64_t bytes) {
-    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 5) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-    return text;
-}
-
-// The drive that SOURCE names, after adding it to the table when it is a path.
-bf::Result<char> resolveSource(DriveTable& drives, const std::string& source,
-                               std::optional<int> partition) {
-    if (std::optional<char> letter = driveLetterOf(source)) {
-        if (!drives.find(*letter)) {
-            return Error{kNotFound,
-                         "no drive " + source + " on this machine (see: burrowfind-cli drives)"};
-        }
-        return *letter;
-    }
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return systemError(errno, "cannot open " + source);
-    if (S_ISDIR(st.st_mode))
-        return Error{EISDIR, source + " is a folder, not a volume, disk or $MFT file"};
-    Result<std::vector<char>> added = drives.addSource(source);
-    if (!added) return added.error();
-    const std::vector<char>& letters = *added;
-    if (partition) {
-        for (char l : letters) {
-            if (drives.find(l)->partition == *partition) return l;
-        }
-        return Error{kNotFound, source + " has no NTFS partition " + std::to_string(*partition)};
-    }
-    if (letters.size() == 1) return letters.front();
-    std::string list;
-    for (char l : letters) {
-        const DriveEntry* d = drives.find(l);
-        list +=
-            "\n  --partition " + std::to_string(d->partition) + "  (" + sizeText(d->length) + ")";
-    }
-    return Error{kNotFound, source + " holds " + std::to_string(letters.size()) +
-                                " NTFS partitions; choose one:" + list};
-}
-
-// The volume SOURCE names, with the services that read it. The volume is opened once here, so
-// that a source that cannot be read is reported with its reason rather than as an empty table.
-struct OpenedSource {
-    std::unique_ptr<platform::LinuxVolumeServices> services;
-    std::string drive;  // "C:"
-};
-
-Result<OpenedSource> openSource(const std::string& source, std::optional<int> partition) {
-    DriveTable drives = DriveTable::discoverMachine();
-    Result<char> letter = resolveSource(drives, source, partition);
-    if (!letter) return letter.error();
-    auto services = std::make_unique<platform::LinuxVolumeServices>(std::move(drives));
-    if (Status readable = services->checkDrive(*letter); !readable) {
-        return Error{readable.error().code,
-                     "cannot read " + source + ": " + readable.error().message};
-    }
-    if (auto cut = services->shortfall(*letter)) {
-        std::fprintf(stderr,
-                     "burrowfind-cli: warning: %s is cut short: it holds %lld of the %lld file "
-                     "records of its $MFT; the records past its end cannot be listed\n",
-                     source.c_str(), static_cast<long long>(cut->heldRecords),
-                     static_cast<long long>(cut->claimedRecords));
-    }
-    return OpenedSource{std::move(services), std::string(1, *letter) + ":"};
-}
-
 int scanCommand(const std::string& source, std::optional<int> partition) {
     Result<OpenedSource> opened = openSource(source, partition);
     if (!opened) return fail(opened.error().message);
     platform::LinuxVolumeServices& services = *opened->services;
-    StderrMessages messages;
+    cli::StderrMessages messages;
     TNTFSVolume volume(opened->drive, services, &messages);
     if (volume.FileSystem != "NTFS" || volume.TotalClusters == 0) {
         return fail("cannot read the NTFS volume data of " + source);
@@ -185,78 +88,10 @@ int scanCommand(const std::string& source, std::optional<int> partition) {
     return 0;
 }
 
-// The build's status texts, each on a line of standard error as it is shown, and the scan's
-// progress while it runs.
-class StderrStatus final : public IndexBuildObserver {
-public:
-    explicit StderrStatus(const IndexBuilder& builder) : m_builder(builder) {}
-    void showStatus(std::string_view text) override {
-        std::fprintf(stderr, "%s%.*s\n", m_progressShown ? "\r\033[K" : "",
-                     static_cast<int>(text.size()), text.data());
-        m_progressShown = false;
-    }
-    platform::LoopControl processMessages() override {
-        if (m_tty && (++m_calls & 0xFFF) == 0) {
-            std::fprintf(stderr, "\r%d%%", static_cast<int>(m_builder.ScanProgress()));
-            m_progressShown = true;
-        }
-        return platform::LoopControl::Continue;
-    }
-
-private:
-    const IndexBuilder& m_builder;
-    bool m_tty = isatty(STDERR_FILENO) == 1;
-    bool m_progressShown = false;
-    std::uint32_t m_calls = 0;
-};
-
-// Builds or reloads the index of SOURCE as the program does (same cache file); with `reindex`
-// the cache file is deleted first, as the Reindex button does.
-Result<std::shared_ptr<const FileIndex>> buildIndex(const std::string& source,
-                                                    std::optional<int> partition, bool reindex) {
-    Result<OpenedSource> opened = openSource(source, partition);
-    if (!opened) return opened.error();
-    platform::LinuxVolumeServices& services = *opened->services;
-    const std::string& drive = opened->drive;
-    StderrMessages messages;
-    TSpecialFolder folders;
-    IndexBuilder builder(services, &messages, folders);
-    messages.attach(builder);
-    StderrStatus status(builder);
-    BuildIndexResult built =
-        builder.build(drive, status, reindex ? BuildMode::Reindex : BuildMode::UseCache);
-    switch (built.end) {
-        case BuildEnd::CacheDeleteFailed:
-            return *built.error;
-        case BuildEnd::CacheLoadFailed:
-            // The cache file stays as it is until it is deleted: without a word about --reindex,
-            // every later run would fail the same way.
-            return Error{built.error->code, "cannot read back the index of " + source + ": " +
-                                                built.error->message +
-                                                "; run again with --reindex to rebuild it"};
-        case BuildEnd::Loaded:
-            if (built.index->FileIDs.Count == 0) {
-                return Error{kNotFound, "the index of " + source + " is empty: its cache file " +
-                                            builder.CacheFileName() +
-                                            " holds no entries; run again with --reindex to scan " +
-                                            source + " again"};
-            }
-            break;
-        case BuildEnd::NoDrive:
-        case BuildEnd::Scanned:
-        case BuildEnd::CacheSaveFailed:  // told by the message sink; the index is still good
-        case BuildEnd::Cancelled:
-            break;
-    }
-    if (!built.index || built.index->FileIDs.Count == 0) {
-        return Error{kCorrupt,
-                     "the index of " + source + " is empty: no file record could be read"};
-    }
-    return std::move(built.index);
-}
-
 int indexCommand(const std::string& source, std::optional<int> partition, bool reindex, bool dump) {
-    Result<std::shared_ptr<const FileIndex>> built = buildIndex(source, partition, reindex);
+    Result<OpenedSource> opened = openSource(source, partition);
+    if (!opened) return fail(opened.error().message);
+    Result<std::shared_ptr<const FileIndex>> built = cli::buildIndex(*opened, source, reindex);
     if (!built) return fail(built.error().message);
     const std::shared_ptr<const FileIndex>& index = *built;
     if (!dump) return 0;
@@ -273,24 +108,29 @@ int indexCommand(const std::string& source, std::optional<int> partition, bool r
 
 // Searches the index of SOURCE with the rules of the window and writes the result list in the
 // export format. The count goes to standard error: "N files found", or, when the find text is
-// empty, the file count that the window shows then (its result list is the empty one).
-int findCommand(const std::string& source, std::optional<int> partition, bool reindex,
-                const SearchRequest& request, const std::optional<std::string>& output) {
-    Result<std::shared_ptr<const FileIndex>> built = buildIndex(source, partition, reindex);
+// empty, the file count that the window shows then (its result list is the empty one). With
+// --extract-to the hits are then copied out (see cli::extractHits).
+int findCommand(const cli::Arguments& a) {
+    const std::string& source = a.sources[0];
+    Result<OpenedSource> opened = openSource(source, a.partition);
+    if (!opened) return fail(opened.error().message);
+    Result<std::shared_ptr<const FileIndex>> built = cli::buildIndex(*opened, source, a.reindex);
     if (!built) return fail(built.error().message);
     const auto searchIndex = std::make_shared<const SearchIndex>(*built);
     SearchObserver observer;
-    const SearchOutcome outcome = RunSearch(searchIndex, request, observer);
+    const SearchOutcome outcome = RunSearch(searchIndex, a.request, observer);
     if (outcome.end == SearchEnd::Refused) return fail(outcome.refusal);
     const HitList* hits = outcome.hits.get();
     const Status written =
-        output ? exportResultList(*output, hits) : writeResultList(STDOUT_FILENO, hits);
+        a.output ? exportResultList(*a.output, hits) : writeResultList(STDOUT_FILENO, hits);
     if (!written) return fail(written.error().message);
     const std::string count = outcome.end == SearchEnd::Finished
                                   ? filesFoundText(hits->size())
                                   : fileCountText((*built)->FileCount, (*built)->Drive);
     std::fprintf(stderr, "%s\n", count.c_str());
-    return 0;
+    if (!a.extractTo) return 0;
+    if (hits == nullptr) return fail("nothing extracted: the find text is empty");
+    return cli::extractHits(*opened, **built, *hits, *a.extractTo, a.force);
 }
 
 int drivesCommand(const std::vector<std::string>& sources) {
@@ -335,7 +175,11 @@ int run(std::vector<std::string> args) {
         case cli::Command::Index:
             return indexCommand(a.sources[0], a.partition, a.reindex, a.dump);
         case cli::Command::Find:
-            return findCommand(a.sources[0], a.partition, a.reindex, a.request, a.output);
+            return findCommand(a);
+        case cli::Command::Extract:
+            return cli::extractCommand(
+                a.sources[0], a.partition,
+                cli::ExtractOptions{a.what, a.stream, a.output, a.force, a.reindex});
     }
     return 2;
 }

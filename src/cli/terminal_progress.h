@@ -1,7 +1,7 @@
 #pragma once
 
-// The scan's yield point in a terminal: redraws "scanning C: 42%" on standard error at most
-// ten times a second, and only when standard error is a terminal.
+// Progress in a terminal, on standard error, redrawn at most ten times a second and only when
+// standard error is a terminal: the scan's ("scanning C: 42%") and a copy's.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +26,25 @@ private:
     bool m_enabled;
     std::uint32_t m_calls = 0;
     int m_shown = -1;
+    std::chrono::steady_clock::time_point m_lastDraw;
+};
+
+// "extracting big.iso 42% (1.2 GiB of 2.9 GiB)". Shown only once a copy has run for half a
+// second, so that the many short copies of a search's hits leave the terminal alone; the line
+// is cleared when the copy ends.
+class CopyProgress final {
+public:
+    explicit CopyProgress(std::string what);
+    ~CopyProgress();
+    CopyProgress(const CopyProgress&) = delete;
+    CopyProgress& operator=(const CopyProgress&) = delete;
+    void update(std::uint64_t done, std::uint64_t total);
+
+private:
+    std::string m_what;
+    bool m_enabled;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw;
 };
 

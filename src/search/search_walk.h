@@ -63,6 +63,8 @@ public:
         return resultCell(m_index->index(), m_entries[row], column);
     }
     ResultRow row(std::size_t row) const { return resultRow(m_index->index(), m_entries[row]); }
+    // The table the entries belong to (the file commands read a hit's record through it).
+    const std::shared_ptr<const FileIndex>& index() const { return m_index->sharedIndex(); }
 
 private:
     friend class SearchWalk;

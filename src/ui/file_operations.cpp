@@ -1,7 +1,10 @@
 #include "ui/file_operations.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -9,13 +12,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_content.h"
 #include "platform/file_io.h"
+#include "platform/linux_volume_services.h"
+#include "platform/locale_format.h"
+#include "search/result_rows.h"
+#include "ui/file_properties_dialog.h"
 
 namespace bf::ui {
 namespace {
@@ -186,8 +195,38 @@ std::string windowsFileName(const std::string& source) {
 }  // namespace
 
 FileOperations::FileOperations(UserPrompts& prompts, ShellServices& shell,
-                               const platform::MountedPaths& mounts, QWidget* owner)
-    : m_prompts(prompts), m_shell(shell), m_mounts(mounts), m_owner(owner) {}
+                               const platform::MountedPaths& mounts, QWidget* owner,
+                               const platform::DriveTable* drives)
+    : m_prompts(prompts), m_shell(shell), m_mounts(mounts), m_owner(owner), m_drives(drives) {
+    CopyWorker::Callbacks callbacks;
+    callbacks.piece = [this](const CopyProgress& progress) {
+        if (m_copyPiece) m_copyPiece(progress);
+    };
+    // The end is handled on the thread of the window; once this object is gone, m_context
+    // with it, the posted call is dropped.
+    callbacks.finished = [this](CopyOutcome outcome) {
+        QMetaObject::invokeMethod(
+            &m_context, [this, outcome = std::move(outcome)]() { copyFinished(outcome); },
+            Qt::QueuedConnection);
+    };
+    m_copies = std::make_unique<CopyWorker>(std::move(callbacks));
+}
+
+FileOperations::~FileOperations() {
+    // The copy's thread ends first: it reaches into this object.
+    m_copies.reset();
+    if (m_propertiesDialog && !m_propertiesDialog->parent()) delete m_propertiesDialog.data();
+    // The copies that Open made are the program's own; the desktop's programs have had them.
+    if (!m_openFolder.empty()) {
+        std::error_code ignored;
+        fs::remove_all(m_openFolder, ignored);
+    }
+}
+
+void FileOperations::setCopyPieceHandler(std::function<void(const CopyProgress&)> handler) {
+    // The copy's thread reads the handler: it is changed only while none runs.
+    if (!copyRunning()) m_copyPiece = std::move(handler);
+}
 
 std::optional<fs::path> FileOperations::localSource(const std::string& source) {
     if (source.empty()) return fs::path();
@@ -314,6 +353,327 @@ void FileOperations::copySelectedItemsTo(
         // A file there is replaced without a question; failures are skipped silently.
         (void)(fileExists(to) ? copyOverFile(from, to) : copyToNewFile(from, to, false));
     }
+}
+
+// --- hits on a volume that is not mounted -------------------------------------------------------
+
+void FileOperations::open(const FileHit& hit) {
+    if (readFromSource(hit)) {
+        openFromSource(hit);
+    } else {
+        open(hit.path);
+    }
+}
+
+void FileOperations::explorer(const FileHit& hit) {
+    if (readFromSource(hit)) {
+        sayReadOnly(hit);
+    } else {
+        explorer(hit.path);
+    }
+}
+
+void FileOperations::properties(const FileHit& hit) {
+    if (readFromSource(hit)) {
+        propertiesFromSource(hit);
+    } else {
+        properties(hit.path);
+    }
+}
+
+void FileOperations::copyTo(const FileHit& hit) {
+    if (readFromSource(hit)) {
+        copyToFromSource(hit);
+    } else {
+        copyTo(hit.path);
+    }
+}
+
+void FileOperations::moveTo(const FileHit& hit) {
+    if (readFromSource(hit)) {
+        sayReadOnly(hit);
+    } else {
+        moveTo(hit.path);
+    }
+}
+
+void FileOperations::createHardlink(const FileHit& hit) {
+    if (readFromSource(hit)) {
+        sayReadOnly(hit);
+    } else {
+        createHardlink(hit.path);
+    }
+}
+
+void FileOperations::copySelectedHitsTo(const std::vector<FileHit>& hits) {
+    // Every hit of the list lies on the same drive: the first that names a file decides.
+    for (const FileHit& hit : hits) {
+        if (hit.path.empty()) continue;
+        if (readFromSource(hit)) {
+            copyItemsFromSource(hits);
+            return;
+        }
+        break;
+    }
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.reserve(hits.size());
+    for (const FileHit& hit : hits) rows.emplace_back(hit.path, hit.name);
+    copySelectedItemsTo(rows);
+}
+
+bool FileOperations::readFromSource(const FileHit& hit) const {
+    return hit.index && m_drives && hit.entry < hit.index->FileIDs.Count && hit.path.size() >= 2 &&
+           m_drives->find(hit.path[0]) != nullptr && !m_mounts.localPath(hit.path);
+}
+
+void FileOperations::sayReadOnly(const FileHit& hit) {
+    const platform::DriveEntry* drive = m_drives->find(hit.path[0]);
+    const QString letter = QString::fromStdString(hit.path.substr(0, 2)).toUpper();
+    m_prompts.message(m_owner, QStringLiteral("Error"),
+                      QStringLiteral("%1 is not mounted on this machine: its volume is read "
+                                     "straight from %2, and this program never changes it. Mount "
+                                     "its volume (for example with ntfs-3g) to move, link or show "
+                                     "its files in the file manager.")
+                          .arg(letter, QString::fromStdString(drive->sourcePath)),
+                      UserPrompts::Icon::Error);
+}
+
+bool FileOperations::startCopy(const FileHit& hit, std::vector<CopyRequest> requests,
+                               platform::ExistingTarget existing, CopyEnd end, std::string target) {
+    CopyJob job;
+    job.drives = *m_drives;
+    job.letter = hit.path[0];
+    job.index = hit.index;
+    job.requests = std::move(requests);
+    job.existing = existing;
+    // Only one copy runs at a time; the callers asked copyRunning() before their dialogs.
+    std::shared_ptr<CopyProgress> progress = m_copies->start(std::move(job));
+    if (!progress) {
+        sayCopyRunning();
+        return false;
+    }
+    m_copyProgress = std::move(progress);
+    m_copyEnd = end;
+    m_copyTarget = std::move(target);
+    if (m_copyState) m_copyState(true);
+    return true;
+}
+
+void FileOperations::sayCopyRunning() {
+    m_prompts.message(m_owner, QStringLiteral("Copy"),
+                      QStringLiteral("A copy is running: wait until it ends, or cancel it, and "
+                                     "choose the command again."),
+                      UserPrompts::Icon::Information);
+}
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString countText(std::size_t count, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(
+        qs(platform::formatGroupedNumber(static_cast<double>(count))),
+        QString::fromLatin1(count == 1 ? one : many));
+}
+
+// What a copy made and what it could not, for the message at its end.
+QString outcomeText(const CopyOutcome& outcome, const std::string& target) {
+    QString text = outcome.cancelled ? QStringLiteral("The copy was cancelled. Copied")
+                                     : QStringLiteral("Copied");
+    text += u' ' + countText(outcome.filesCopied, "file", "files") + QStringLiteral(" (") +
+            countText(static_cast<std::size_t>(outcome.bytesCopied), "byte", "bytes") + u')';
+    if (outcome.foldersMade > 0) {
+        text += QStringLiteral(" and made ") + countText(outcome.foldersMade, "folder", "folders");
+    }
+    if (!target.empty()) text += QStringLiteral(" in ") + qs(target);
+    text += u'.';
+    if (!outcome.failures.empty()) {
+        // A message box cannot show thousands of lines; the first ones tell what went wrong.
+        constexpr std::size_t kListed = 20;
+        const std::size_t count = outcome.failures.size();
+        text += QStringLiteral("\n\nNot copied (%1):").arg(count);
+        for (std::size_t i = 0; i < std::min(count, kListed); ++i) {
+            text += u'\n' + qs(outcome.failures[i].message);
+        }
+        if (count > kListed) text += QStringLiteral("\n... and %1 more").arg(count - kListed);
+    }
+    return text;
+}
+
+}  // namespace
+
+void FileOperations::copyFinished(CopyOutcome outcome) {
+    const CopyEnd end = m_copyEnd;
+    const std::string target = std::move(m_copyTarget);
+    m_copyTarget.clear();
+    m_copyProgress.reset();
+    if (m_copyState) m_copyState(false);
+
+    const bool complete = !outcome.cancelled && outcome.failures.empty();
+    if (end == CopyEnd::Open) {
+        if (complete && outcome.copied.size() == 1) {
+            // The copy is the program's, not the user's: a program that changes it would lose
+            // the changes with the folder, so it is offered read-only.
+            const fs::path& copy = outcome.copied.front();
+            (void)::chmod(copy.c_str(), 0444);
+            ExecuteShellVerb(m_shell, m_prompts, toQString(copy), QStringLiteral("open"), m_owner);
+        } else if (!outcome.cancelled) {
+            QString reasons;
+            for (const CopyFailure& failure : outcome.failures) {
+                reasons +=
+                    (reasons.isEmpty() ? QString() : QStringLiteral("\n")) + qs(failure.message);
+            }
+            m_prompts.message(m_owner, QStringLiteral("Error"), reasons, UserPrompts::Icon::Error);
+        }
+        return;
+    }
+    if (end == CopyEnd::CopyTo && complete && outcome.filesCopied == 1 &&
+        outcome.foldersMade == 0) {
+        // One file where the user asked for it: nothing to tell, as on a mounted volume.
+        m_lastTarget = target;
+        return;
+    }
+    if (end == CopyEnd::CopyTo && complete) m_lastTarget = target;
+    m_prompts.message(
+        m_owner,
+        end == CopyEnd::CopyTo ? QStringLiteral("Copy To") : QStringLiteral("Copy selected items"),
+        outcomeText(outcome, end == CopyEnd::CopyItems ? target : std::string()),
+        complete ? UserPrompts::Icon::Information : UserPrompts::Icon::Error);
+}
+
+void FileOperations::copyToFromSource(const FileHit& hit) {
+    if (copyRunning()) {
+        sayCopyRunning();
+        return;
+    }
+    // The dialog opens where the last target went, with the file's name.
+    std::string proposal = hit.name;
+    if (!m_lastTarget.empty()) {
+        const std::size_t slash = m_lastTarget.find_last_of('/');
+        if (slash != std::string::npos) proposal = m_lastTarget.substr(0, slash + 1) + hit.name;
+    }
+    const std::optional<QString> chosen =
+        m_prompts.saveFileName(m_owner, kSaveAsTitle, QString::fromStdString(proposal));
+    if (!chosen || chosen->isEmpty()) return;
+    const std::string targetText = chosen->toStdString();
+    const bool replace = fileExists(targetText);
+    if (replace && !m_prompts.confirm(m_owner, QStringLiteral("Confirm"),
+                                      QStringLiteral("File exists. Overwrite?"))) {
+        return;
+    }
+    const fs::path to(targetText);
+    (void)startCopy(hit, {CopyRequest{hit.entry, to.parent_path(), to.filename().string()}},
+                    replace ? platform::ExistingTarget::Replace : platform::ExistingTarget::Fail,
+                    CopyEnd::CopyTo, targetText);
+}
+
+void FileOperations::copyItemsFromSource(const std::vector<FileHit>& hits) {
+    const FileHit* first = nullptr;
+    for (const FileHit& hit : hits) {
+        if (hit.index && !first) first = &hit;
+    }
+    if (copyRunning()) {
+        sayCopyRunning();
+        return;
+    }
+    const std::optional<QString> chosen = m_prompts.folder(m_owner, kFolderTitle);
+    if (!chosen || chosen->isEmpty()) return;
+    const fs::path folder(chosen->toStdString());
+    std::vector<CopyRequest> requests;
+    for (const FileHit& hit : hits) {
+        // The empty row and a row of another table (a rebuild meanwhile) are left out.
+        if (hit.index != first->index || hit.name.empty()) continue;
+        requests.push_back({hit.entry, folder, hit.name});
+    }
+    // A file there is replaced without a question, as on a mounted volume.
+    (void)startCopy(*first, std::move(requests), platform::ExistingTarget::Replace,
+                    CopyEnd::CopyItems, folder.string());
+}
+
+bool FileOperations::makeOpenFolder() {
+    if (!m_openFolder.empty()) return true;
+    // The runtime folder is the user's alone and emptied at logout; the cache folder serves
+    // where there is none.
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QFileInfo(base).isDir()) {
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    }
+    std::error_code ignored;
+    fs::create_directories(base.toStdString(), ignored);
+    // mkdtemp makes the folder with mode 0700: no other user can read what it holds.
+    std::string pattern = (fs::path(base.toStdString()) / "burrowfind-open-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        const int error = errno;
+        m_prompts.message(m_owner, QStringLiteral("Error"),
+                          QStringLiteral("Cannot make a folder for the files to open in %1: %2")
+                              .arg(base, qs(std::generic_category().message(error))),
+                          UserPrompts::Icon::Error);
+        return false;
+    }
+    m_openFolder = pattern;
+    return true;
+}
+
+void FileOperations::openFromSource(const FileHit& hit) {
+    const TFileID& entry = hit.index->FileIDs.Items[hit.entry];
+    if (isFolderEntry(entry)) {
+        m_prompts.message(m_owner, QStringLiteral("Error"),
+                          qs(hit.path) + QStringLiteral(" is a folder of a volume that is not "
+                                                        "mounted: \"Copy selected items to ...\" "
+                                                        "copies it with all it holds."),
+                          UserPrompts::Icon::Error);
+        return;
+    }
+    if (copyRunning()) {
+        sayCopyRunning();
+        return;
+    }
+    if (!makeOpenFolder()) return;
+    // A folder per record: two files of one name from different folders stay apart, and a
+    // file opened again replaces its own earlier copy.
+    const fs::path folder = m_openFolder / std::to_string(baseRecordOf(entry));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        m_prompts.message(
+            m_owner, QStringLiteral("Error"),
+            QStringLiteral("Cannot make the folder %1 to open %2 from: %3")
+                .arg(toQString(folder), qs(hit.path), qs(std::generic_category().message(error))),
+            UserPrompts::Icon::Error);
+        return;
+    }
+    (void)startCopy(hit, {CopyRequest{hit.entry, folder, hit.name}},
+                    platform::ExistingTarget::Replace, CopyEnd::Open, {});
+}
+
+void FileOperations::propertiesFromSource(const FileHit& hit) {
+    const TFileID& entry = hit.index->FileIDs.Items[hit.entry];
+    platform::LinuxVolumeServices services(*m_drives);
+    Result<std::unique_ptr<platform::NtfsDevice>> device = services.openDrive(hit.path[0]);
+    Result<platform::FileFacts> facts =
+        device ? platform::readFileFacts(**device, baseRecordOf(entry), hit.path)
+               : Result<platform::FileFacts>(
+                     Error{device.error().code, "The properties of " + hit.path +
+                                                    " cannot be read: " + device.error().message});
+    if (!facts) {
+        m_prompts.message(m_owner, QStringLiteral("Error"), qs(facts.error().message),
+                          UserPrompts::Icon::Error);
+        return;
+    }
+    const FileIndex& index = *hit.index;
+    const auto folderName = [&index](std::int64_t record) {
+        const std::int32_t found = index.FileIDs.IndexOfRecord(static_cast<std::int32_t>(record));
+        if (found < 0) return std::string();
+        const auto at = static_cast<std::uint32_t>(found);
+        return resultCell(index, at, 1) + resultCell(index, at, 0);
+    };
+    if (m_propertiesDialog) m_propertiesDialog->close();
+    auto* dialog = new FilePropertiesDialog(QStringLiteral("Properties of ") + qs(hit.name),
+                                            fileFactsText(*facts, hit.path, folderName), m_owner);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_propertiesDialog = dialog;
+    dialog->show();
 }
 
 }  // namespace bf::ui

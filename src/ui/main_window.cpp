@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStatusBar>
 
@@ -23,6 +24,7 @@
 #include "platform/mounted_paths.h"
 #include "search/result_export.h"
 #include "ui/attributes_dialog.h"
+#include "ui/copy_status.h"
 #include "ui/file_operations.h"
 #include "ui/folder_filter_dialog.h"
 #include "ui/shell_services.h"
@@ -136,7 +138,7 @@ TForm1::TForm1(UserPrompts& prompts, const QStringList& arguments, platform::Dri
         shell = m_ownShell.get();
     }
     m_shell = shell;
-    m_fileOps = std::make_unique<FileOperations>(m_prompts, *m_shell, *m_mounts, this);
+    m_fileOps = std::make_unique<FileOperations>(m_prompts, *m_shell, *m_mounts, this, &m_drives);
 
     m_index = std::make_shared<const FileIndex>();
     m_searchIndex = std::make_shared<const SearchIndex>(m_index);
@@ -144,6 +146,7 @@ TForm1::TForm1(UserPrompts& prompts, const QStringList& arguments, platform::Dri
     createControls();
     createMenus();
     createWorkers();
+    followCopies();
 
     m_searchPoll.setInterval(kSearchPollMs);
     connect(&m_searchPoll, &QTimer::timeout, this, &TForm1::pollSearch);
@@ -287,6 +290,8 @@ void TForm1::createControls() {
     sb->addWidget(sbText);
     sb->addWidget(sbProgress);
     sb->addWidget(sbEmpty);
+    sbCopy = new CopyStatusPanel(sb);
+    sb->addWidget(sbCopy, 1);
     setStatusBar(sb);
 
     tm = new QTimer(this);
@@ -344,21 +349,21 @@ void TForm1::createPopup() {
         action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, handler);
     };
-    item(Open1, "Open1", "Open", [this] { m_fileOps->open(sourceOf(grd->topSelectedRow())); });
+    item(Open1, "Open1", "Open", [this] { m_fileOps->open(hitOf(grd->topSelectedRow())); });
     popup->setDefaultAction(Open1);
     QFont bold = Open1->font();
     bold.setBold(true);
     Open1->setFont(bold);
     item(Explorer1, "Explorer1", "Explorer",
-         [this] { m_fileOps->explorer(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->explorer(hitOf(grd->topSelectedRow())); });
     item(SaveAs1, "SaveAs1", "Copy To ...",
-         [this] { m_fileOps->copyTo(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->copyTo(hitOf(grd->topSelectedRow())); });
     item(MoveTo1, "MoveTo1", "Move To ...",
-         [this] { m_fileOps->moveTo(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->moveTo(hitOf(grd->topSelectedRow())); });
     item(CreateHardlink1, "CreateHardlink1", "Create Hardlink ...",
-         [this] { m_fileOps->createHardlink(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->createHardlink(hitOf(grd->topSelectedRow())); });
     item(Properties1, "Properties1", "Properties",
-         [this] { m_fileOps->properties(sourceOf(grd->topSelectedRow())); });
+         [this] { m_fileOps->properties(hitOf(grd->topSelectedRow())); });
     item(Attributes1, "Attributes1", "Attributes", [this] { Attributes1Click(); });
     popup->addSeparator()->setObjectName(QStringLiteral("N1"));
     item(IncludeFolder1, "IncludeFolder1", "Include Folder", [this] { folderCommand(true, 0); });
@@ -721,8 +726,18 @@ void TForm1::showPopupAtCentre() {
     popup->popup(QPoint(outer.left() + outer.width() / 2, outer.top() + outer.height() / 2));
 }
 
+FileHit TForm1::hitOf(int row) const {
+    const ResultModel* model = grd->resultModel();
+    FileHit hit{sourceOf(row), model->cell(row, colName), nullptr, 0};
+    if (row >= 0 && row < model->hitRows()) {
+        hit.index = model->hits()->index();
+        hit.entry = model->hits()->entry(static_cast<std::size_t>(row));
+    }
+    return hit;
+}
+
 void TForm1::grdDblClick(int row) {
-    m_fileOps->open(sourceOf(row));
+    m_fileOps->open(hitOf(row));
 }
 
 void TForm1::folderCommand(bool include, int level) {
@@ -745,13 +760,34 @@ void TForm1::Attributes1Click() {
 }
 
 void TForm1::Copyselecteditems1Click() {
-    const auto [top, bottom] = grd->selectedSpan();
-    std::vector<std::pair<std::string, std::string>> rows;
-    rows.reserve(static_cast<std::size_t>(bottom - top + 1));
-    for (int row = top; row <= bottom; ++row) {
-        rows.emplace_back(sourceOf(row), grd->resultModel()->cell(row, colName));
+    // While a copy out of an unmounted volume runs, the item cancels it.
+    if (m_fileOps->copyRunning()) {
+        m_fileOps->cancelCopy();
+        return;
     }
-    m_fileOps->copySelectedItemsTo(rows);
+    const auto [top, bottom] = grd->selectedSpan();
+    std::vector<FileHit> hits;
+    hits.reserve(static_cast<std::size_t>(bottom - top + 1));
+    for (int row = top; row <= bottom; ++row) hits.push_back(hitOf(row));
+    m_fileOps->copySelectedHitsTo(hits);
+}
+
+void TForm1::followCopies() {
+    connect(sbCopy, &CopyStatusPanel::cancelRequested, this, [this] { m_fileOps->cancelCopy(); });
+    // Esc belongs to the copy only while one runs.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setEnabled(false);
+    connect(escape, &QShortcut::activated, this, [this] { m_fileOps->cancelCopy(); });
+    m_fileOps->setCopyStateHandler([this, escape](bool running) {
+        escape->setEnabled(running);
+        Copyselecteditems1->setText(running ? QStringLiteral("Cancel Copy")
+                                            : QStringLiteral("Copy selected items to ..."));
+        if (running) {
+            sbCopy->follow(m_fileOps->copyProgress());
+        } else {
+            sbCopy->stop();
+        }
+    });
 }
 
 }  // namespace bf::ui

@@ -45,11 +45,13 @@ class SystemMountedPaths;
 namespace bf::ui {
 
 class BuildWorker;
+class CopyStatusPanel;
 class SearchWorker;
 struct BuildOutcome;
 struct BuildRun;
 struct SearchRun;
 class FileOperations;
+struct FileHit;
 class ShellServices;
 class TAttributesDlg;
 class Tfrm_FolderFilter;
@@ -111,6 +113,7 @@ public:
     QLabel* sbText = nullptr;             // panel 0
     ProgressPanel* sbProgress = nullptr;  // panel 1
     QLabel* sbEmpty = nullptr;            // panel 2
+    CopyStatusPanel* sbCopy = nullptr;    // a running copy's progress and Cancel; else hidden
     QTimer* tm = nullptr;
     QMenu* popup = nullptr;
     QMenuBar* mnuDrives = nullptr;
@@ -151,6 +154,7 @@ public:
     std::uint64_t searchesStarted() const { return m_control.searchesStarted(); }
     QString statusText() const;
     const platform::DriveTable& drives() const { return m_drives; }
+    FileOperations& fileOperations() const { return *m_fileOps; }
 
 signals:
     // Panel 0 of the status bar shows `text` from now on (a build's step, a count).
@@ -211,6 +215,10 @@ private:
 
     // Parent cell followed by Name cell of a row.
     std::string sourceOf(int row) const;
+    // A row as the file commands take it: its path, name and table entry.
+    FileHit hitOf(int row) const;
+    // The status bar, the Tools item and Esc follow the copies of the file commands.
+    void followCopies();
 
     UserPrompts& m_prompts;
     platform::DriveTable m_drives;

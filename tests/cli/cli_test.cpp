@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,68 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_run.h"
+
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(int fd) {
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
-
-// Runs the CLI with `args` as its argument list (no shell); standard error goes to a file so
-// that a large table on standard output cannot dead-lock the two pipes.
-CliRun runCli(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string program = BURROWFIND_CLI;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char errPath[] = "/tmp/burrowfind-cli-stderr-XXXXXX";
-    const int errFd = ::mkstemp(errPath);
-    int out[2];
-    if (errFd < 0 || ::pipe(out) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
-        ::close(out[0]);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    CliRun run;
-    run.out = slurp(out[0]);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ::lseek(errFd, 0, SEEK_SET);
-    run.err = slurp(errFd);
-    ::close(errFd);
-    ::unlink(errPath);
-    return run;
-}
-
-std::string fixture(const std::string& name) {
-    return std::string(BURROWFIND_UNPACKED_DIR) + "/" + name;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
+using bf::testing::CliRun;
+using bf::testing::fixture;
+using bf::testing::lines;
+using bf::testing::runCli;
 
 TEST(Cli, ScanPrintsOneLinePerRecordInRecordOrder) {
     const CliRun run = runCli({"scan", fixture("basic.img")});

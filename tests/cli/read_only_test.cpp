@@ -1,7 +1,8 @@
-// burrowfind-cli never writes to the source it reads. `scan` and `index` run under strace on a
-// copy of a fixture image: every open of the image must be read-only, no write-family call may
-// reach its descriptor, and every file written or created must lie in the cache folder
-// ($XDG_CACHE_HOME); afterwards the image holds the same bytes, times and size.
+// burrowfind-cli never writes to the source it reads. `scan`, `index` and the extraction of
+// files run under strace on a copy of a fixture image: every open of the image must be
+// read-only, no write-family call may reach its descriptor, and every file written or created
+// must lie in the cache folder ($XDG_CACHE_HOME); afterwards the image holds the same bytes,
+// times and size.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -353,6 +354,19 @@ TEST_F(ReadOnlyTest, ScanAndIndexOfAPartitionOfADiskOnlyReadTheDisk) {
     checkCommands(image, {{"scan", image.string(), "--partition", "3"},
                           {"index", image.string(), "--partition", "3"},
                           {"index", image.string(), "--partition", "1"}});
+}
+
+// Extraction reads the volume as the scan does; its copies are the only files it writes (here
+// into the cache folder, the one place the verdict lets a run write to).
+TEST_F(ReadOnlyTest, ExtractionOnlyReadsTheVolume) {
+    const fs::path image = copyOf("basic.img");
+    checkCommands(
+        image, {{"extract", image.string(), "\\big.bin", "--output", (cache / "big.bin").string()},
+                {"extract", image.string(), "/Compressed/compressible.txt", "--output",
+                 (cache / "compressible.txt").string()},
+                {"find", image.string(), "*.docx", "--extract-to", (cache / "copies").string()}});
+    EXPECT_EQ(fs::file_size(cache / "big.bin"), 5000u);
+    EXPECT_TRUE(fs::exists(cache / "copies" / "Documents" / "letter.docx"));
 }
 
 // The verdict on single calls, so that every rule above is known to catch what it is for.

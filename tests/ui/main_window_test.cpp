@@ -25,6 +25,7 @@
 #include "platform/drive_table.h"
 #include "ui/attributes_dialog.h"
 #include "ui/folder_filter_dialog.h"
+#include "ui/file_operations.h"
 #include "ui/main_window.h"
 #include "ui/shell_services.h"
 #include "ui/support/answered_prompts.h"
@@ -701,14 +702,23 @@ private slots:
         QCOMPARE(prompts.messages(),
                  QStringList{"Error on ShellExecuteEx: no application for this file"});
 
-        // A hit of an image that nobody mounted: the window says so and asks no shell.
+        // A hit of an image that nobody mounted: the shell gets a copy read out of the image,
+        // in the program's own folder (readme.txt is record 64); its failure is reported.
         form->edt_Find->setText(QStringLiteral("readme"));
         QTRY_VERIFY_WITH_TIMEOUT(!form->SearchRunning() && form->grd->resultModel()->hitRows() == 2,
                                  kWaitMs);
-        QTest::mouseDClick(rows, Qt::LeftButton, {}, first);
-        QCOMPARE(shell.calls.size(), 1);
+        QCOMPARE(form->grd->resultModel()->cell(1, 0), std::string("readme.txt"));
+        const QPoint second(30, form->grd->rowViewportPosition(1) + 5);
+        QTest::mouseDClick(rows, Qt::LeftButton, {}, second);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->fileOperations().copyRunning(), kWaitMs);
+        const std::filesystem::path copy =
+            form->fileOperations().openFolder() / "64" / "readme.txt";
+        QCOMPARE(shell.calls,
+                 (QStringList{"open ", "open " + QString::fromStdString(copy.string())}));
+        QCOMPARE(std::filesystem::file_size(copy), std::uintmax_t{300});
         QCOMPARE(prompts.messages().size(), 2);
-        QVERIFY(prompts.messages().last().contains(QStringLiteral("not mounted")));
+        QCOMPARE(prompts.messages().last(),
+                 QStringLiteral("Error on ShellExecuteEx: no application for this file"));
     }
 
     void rightClickAndMenuKeyOpenThePopup() {
