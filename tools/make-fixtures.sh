@@ -18,8 +18,8 @@
 # the metadata files and every record's "MFT modified" time.
 #
 # Usage: tools/make-fixtures.sh [FIXTURE...]     (default: all of them)
-# Needs: root (FUSE), ntfs-3g (mkntfs, ntfs-3g), sleuthkit (fls, istat, fsstat, mmls), attr
-# (setfattr), util-linux (sfdisk), e2fsprogs (mke2fs), python3, gzip, xxd. Installs nothing.
+# Needs: root (FUSE), ntfs-3g (mkntfs, ntfs-3g), sleuthkit (fls, istat, fsstat, mmls, icat,
+# ifind), attr (setfattr), util-linux (sfdisk), e2fsprogs (mke2fs), python3, gzip, xxd. Installs nothing.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,7 +27,7 @@ repo=$(dirname "$here")
 out=$repo/tests/fixtures
 oracle_py=$here/sleuthkit_oracle.py
 
-all_fixtures=(basic sector4k cluster512 cluster64k cluster1m cluster2m disk_mbr disk_gpt many_mft_extents)
+all_fixtures=(basic sector4k cluster512 cluster64k cluster1m cluster2m disk_mbr disk_gpt many_mft_extents content)
 
 log() { printf 'make-fixtures: %s\n' "$*" >&2; }
 die() {
@@ -37,8 +37,8 @@ die() {
 
 check_requirements() {
     local -A package=([mkntfs]=ntfs-3g [ntfs-3g]=ntfs-3g [ntfsinfo]=ntfs-3g [fls]=sleuthkit
-        [istat]=sleuthkit [fsstat]=sleuthkit [mmls]=sleuthkit [setfattr]=attr [getfattr]=attr
-        [sfdisk]=fdisk [mke2fs]=e2fsprogs [python3]=python3 [gzip]=gzip [xxd]=xxd
+        [istat]=sleuthkit [fsstat]=sleuthkit [mmls]=sleuthkit [icat]=sleuthkit [ifind]=sleuthkit [setfattr]=attr
+        [getfattr]=attr [sfdisk]=fdisk [mke2fs]=e2fsprogs [python3]=python3 [gzip]=gzip [xxd]=xxd
         [mountpoint]=util-linux [truncate]=coreutils)
     local missing=() tool
     for tool in "${!package[@]}"; do
@@ -503,6 +503,236 @@ PY
     log "$name: record 0 has an \$ATTRIBUTE_LIST; \$MFT's \$DATA continues in record" \
         "$(istat_section "$out/$name" 0 | awk '/^Type: 128-/ && $5 != 0 {print $5 " from VCN " $7}')"
     publish "$img" "$name"
+}
+
+# content: every way NTFS stores a file's data, for reading contents. 32 MiB, 4 KiB clusters
+# (ntfs-3g compresses, in units of 16 clusters or 64 KiB, only with clusters up to 4 KiB).
+# The script below writes each file through the mount and the same bytes into $work/expected,
+# so that every file and stream can be checked against icat afterwards.
+make_content() {
+    local name=content
+    local img=$work/$name.img expected=$work/expected
+    new_volume "$img" 32M Content 0xc0c0c0c0c0c0c0c0 -c 4096
+    mount_volume "$img"
+    mkdir -p "$expected"
+    mkdir "$mnt/Compressed"
+    setfattr -n system.ntfs_attrib_be -v 0x00000800 "$mnt/Compressed"
+    python3 - "$mnt" "$expected" <<'PY'
+import os, random, sys
+m, expected = sys.argv[1], sys.argv[2]
+cluster, unit = 4096, 65536
+
+def keep(path, data):
+    with open(os.path.join(expected, path.replace("/", "%")), "ab") as f:
+        f.write(data)
+
+def write(path, data):
+    with open(os.path.join(m, path), "wb") as f:
+        f.write(data)
+    keep(path, data)
+
+def cluster_text(label, n, size=cluster):
+    # A cluster that names itself first, so a cluster read from the wrong place shows, then a
+    # 61-byte line (a prime length: a slip of the offset within the cluster shows too).
+    head = b"%s cluster %06d\n" % (label.encode(), n)
+    body = b"%-60s\n" % (b"filler of " + label.encode())
+    return (head + body * (size // len(body) + 1))[:size]
+
+def interleave(a, b, pieces, tail):
+    # One cluster appended to each of two files in turn: ntfs-3g gives each the next free
+    # cluster, so the two lie interleaved, an extent per cluster. The last piece of `a` is
+    # short, so that its size is no multiple of the cluster.
+    fa = os.open(os.path.join(m, a), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    fb = os.open(os.path.join(m, b), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    for n in range(pieces):
+        da = cluster_text(a, n, tail if n == pieces - 1 else cluster)
+        db = cluster_text(b, n)
+        os.write(fa, da)
+        keep(a, da)
+        os.write(fb, db)
+        keep(b, db)
+    os.close(fa)
+    os.close(fb)
+
+# 150 extents, whose runs still fit in the base record.
+os.mkdir(m + "/Fragmented")
+interleave("Fragmented/fragmented.bin", "Fragmented/fragmented twin.bin", 150, 1234)
+# Compressed files (they take the folder's compressed flag).
+rng = random.Random(20240115)
+def text_unit(label, size=unit):
+    line = b"%s: a line of text that LZNT1 compresses well\n" % label.encode()
+    return (line * (size // len(line) + 1))[:size]
+# Units: text, zeros (stored as no clusters at all), random bytes (no smaller compressed, so
+# stored as they are), text, and a short last unit.
+mixed = (text_unit("unit 0") + bytes(unit) + rng.randbytes(unit) + text_unit("unit 3")
+         + text_unit("unit 4", 10000))
+write("Compressed/mixed.bin", mixed)
+write("Compressed/odd size.txt", text_unit("odd size", 100003))
+# Written past its end: the units between the old end and the new data were never written.
+with open(m + "/Compressed/hole.bin", "wb") as f:
+    first = text_unit("before the hole", 20000)
+    f.write(first)
+    f.seek(300000)
+    last = text_unit("after the hole", 5000)
+    f.write(last)
+keep("Compressed/hole.bin", first + bytes(300000 - len(first)) + last)
+
+# Named streams: one resident, one large enough to be non-resident.
+write("streams.txt", b"a file with two named streams\n")
+os.setxattr(m + "/streams.txt", "user.small", b"a resident stream\n")
+keep("streams.txt:small", b"a resident stream\n")
+big = text_unit("the large stream", 60000)
+os.setxattr(m + "/streams.txt", "user.large", big)
+keep("streams.txt:large", big)
+# 100 streams: the attribute list entries no longer fit in the base record, so the
+# $ATTRIBUTE_LIST itself becomes non-resident.
+write("many streams.txt", b"a file with a hundred named streams\n")
+for n in range(100):
+    value = b"value of stream %03d\n" % n * (n % 3 + 1)
+    os.setxattr(m + "/many streams.txt", "user.s%03d" % n, value)
+    keep("many streams.txt:s%03d" % n, value)
+
+# Data size past the initialized size: 10000 bytes written, then extended by truncate, which
+# ntfs-3g does by raising the data size alone (the rest becomes a sparse run).
+with open(m + "/initialized.bin", "wb") as f:
+    data = text_unit("initialized", 10000)
+    f.write(data)
+    f.flush()
+    os.ftruncate(f.fileno(), 50000)
+keep("initialized.bin", data + bytes(40000))
+
+# Small cases: resident, empty, exactly one cluster, and a file with three names.
+write("resident.txt", text_unit("resident", 300))
+write("empty.txt", b"")
+write("one cluster.bin", text_unit("exactly one cluster", cluster))
+os.mkdir(m + "/Links")
+write("linked.txt", text_unit("three names", 5000))
+os.link(m + "/linked.txt", m + "/Links/second name.txt")
+os.link(m + "/linked.txt", m + "/Links/third name.txt")
+
+# Split over extension records: a padding file takes all but some 2000 clusters, one-cluster
+# files fill those, and every other one is deleted. The only free space left is then some 800
+# one-cluster holes, a run each for the file written last: its runs fill the base record and
+# several extension records, which an $ATTRIBUTE_LIST lists.
+import errno
+free = os.statvfs(m).f_bavail
+with open(m + "/padding.bin", "wb") as f:
+    f.write(bytes((free - 2000) * cluster))
+keep("padding.bin", bytes((free - 2000) * cluster))
+os.mkdir(m + "/Fill")
+fillers = 0
+while True:
+    path = "%s/Fill/f%04d" % (m, fillers)
+    try:
+        with open(path, "wb") as f:
+            f.write(cluster_text("Fill/f%04d" % fillers, 0))
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+        os.remove(path)
+        break
+    fillers += 1
+for n in range(0, fillers, 2):
+    os.remove("%s/Fill/f%04d" % (m, n))
+holes = os.statvfs(m).f_bavail
+with open(m + "/Fragmented/split.bin", "wb") as f:
+    for n in range(holes - 4):
+        data = cluster_text("Fragmented/split.bin", n, cluster if n < holes - 5 else 3001)
+        f.write(data)
+        keep("Fragmented/split.bin", data)
+print("content: %d filler files, every other deleted; split.bin in %d clusters" % (fillers, holes - 4),
+      file=sys.stderr)
+PY
+    stamp_all
+    unmount_volume
+    content_stale_tail "$img" initialized.bin
+    oracle "$img" "$out/$name"
+    verify_content "$img" "$expected"
+    publish "$img" "$name"
+}
+
+# content_stale_tail IMG PATH: fills the part of PATH's last allocated cluster that lies past
+# its initialized size with text. ntfs-3g leaves zeros there, but NTFS promises nothing of those
+# bytes (Windows leaves whatever the cluster held): a reader must give zeros past the
+# initialized size whatever the disk holds.
+content_stale_tail() {
+    local img=$1 path=$2 record cluster_size init lcn
+    record=$(ifind -n "/$path" "$img")
+    cluster_size=$(fsstat "$img" | awk '/^Cluster Size:/ {print $3}')
+    init=$(istat "$img" "$record" |
+        awk '/^Type: \$DATA/ {for (i = 1; i < NF; i++) if ($i == "init_size:") print $(i + 1)}')
+    lcn=$(istat "$img" "$record" | awk -v k=$((init / cluster_size)) '
+        /^Type: \$DATA/ {d = 1; next}
+        d && /^Type:/ {d = 0}
+        d {for (i = 1; i <= NF; i++) if (n++ == k) print $i}')
+    ((lcn > 0 && init % cluster_size != 0)) || die "content: $path has no partly initialized cluster"
+    text $((cluster_size - init % cluster_size)) 'stale bytes past the initialized size' |
+        dd of="$img" bs=1 seek=$((lcn * cluster_size + init % cluster_size)) conv=notrunc status=none
+}
+
+# content_runs PREFIX RECORD: the runs of the first $DATA attribute istat shows for RECORD
+# (istat lists clusters; a run ends where the next cluster is not the next one on the disk).
+content_runs() {
+    istat_section "$1" "$2" | awk '
+        /^Type: \$DATA/ {d = 1; next}
+        d && /^Type:/ {d = 0}
+        d {for (i = 1; i <= NF; i++) {if ($i != prev + 1 && $i != 0) runs++; prev = $i}}
+        END {print runs + 0}'
+}
+
+# Checks on the content volume: icat gives back every file and stream as written, and istat
+# shows each stored the way it is meant to be.
+verify_content() {
+    local img=$1 expected=$2 prefix=$out/content
+    local file path record stream id
+    for file in "$expected"/*; do
+        path=${file##*/}
+        path=${path//%//}
+        stream=
+        if [[ $path == *:* ]]; then
+            stream=${path#*:}
+            path=${path%%:*}
+        fi
+        record=$(ifind -n "/$path" "$img") || die "content: no /$path"
+        id=$(istat "$img" "$record" | awk -v s="$stream" '
+            /^Type: \$DATA \(128-[0-9]+\)/ {
+                name = ($4 == "Name:" && $5 != "N/A") ? $5 : ""
+                if (name == s && !found++) {sub(/^\(128-/, "", $3); sub(/\)$/, "", $3); print $3}
+            }')
+        [[ -n $id ]] || die "content: istat lists no \$DATA '$stream' for /$path"
+        cmp -s <(icat "$img" "$record-128-$id") "$file" ||
+            die "content: icat of /$path${stream:+:$stream} differs from what was written"
+    done
+    local -A rec
+    for path in Fragmented/fragmented.bin Fragmented/split.bin "many streams.txt" \
+        Compressed/mixed.bin initialized.bin; do
+        rec[$path]=$(ifind -n "/$path" "$img")
+    done
+    # (Each record's text is taken whole first: grep -q stops reading early, which under
+    # pipefail would fail the pipeline that feeds it.)
+    local runs pieces fragmented split many mixed initialized
+    fragmented=$(istat_section "$prefix" "${rec[Fragmented/fragmented.bin]}")
+    split=$(istat_section "$prefix" "${rec[Fragmented/split.bin]}")
+    many=$(istat_section "$prefix" "${rec[many streams.txt]}")
+    mixed=$(istat_section "$prefix" "${rec[Compressed/mixed.bin]}")
+    initialized=$(istat_section "$prefix" "${rec[initialized.bin]}")
+    runs=$(content_runs "$prefix" "${rec[Fragmented/fragmented.bin]}")
+    ((runs >= 100)) || die "content: fragmented.bin lies in $runs runs"
+    if grep -q '^Type: \$ATTRIBUTE_LIST' <<<"$fragmented"; then
+        die "content: fragmented.bin has an attribute list"
+    fi
+    pieces=$(awk -v b="${rec[Fragmented/split.bin]}" '/^Type: 128-/ && $5 != b {n++} END {print n + 0}' <<<"$split")
+    ((pieces >= 2)) || die "content: split.bin's \$DATA lies in $pieces extension records"
+    grep -q '^Type: \$ATTRIBUTE_LIST (32-[0-9]*)   Name: N/A   Non-Resident' <<<"$many" ||
+        die "content: the attribute list of 'many streams.txt' is resident"
+    grep -q '^Type: \$DATA.*Compressed' <<<"$mixed" || die "content: mixed.bin is not compressed"
+    awk '/^Type: \$DATA/ {for (i = 1; i < NF; i++) {if ($i == "size:") s = $(i + 1); if ($i == "init_size:") n = $(i + 1)}}
+         END {exit !(n + 0 < s + 0)}' <<<"$initialized" ||
+        die "content: initialized.bin is initialized to its end"
+    (($(grep -c -- '-128-[0-9]*:.*\(linked\.txt\|second name\.txt\|third name\.txt\)$' "$prefix.fls.txt") == 3)) ||
+        die "content: linked.txt does not have three names"
+    log "content: every file and stream reads back through icat; fragmented.bin lies in $runs" \
+        "runs, split.bin's \$DATA in $pieces extension records"
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OracleTest,
                                            Fixture{"disk_gpt.img", 1, "disk_gpt.p1.oracle.tsv"},
                                            Fixture{"disk_gpt.img", 3, "disk_gpt.p3.oracle.tsv"},
                                            Fixture{"many_mft_extents.img", 0,
-                                                   "many_mft_extents.oracle.tsv"}),
+                                                   "many_mft_extents.oracle.tsv"},
+                                           Fixture{"content.img", 0, "content.oracle.tsv"}),
                          [](const auto& info) {
                              std::string n = info.param.oracle;
                              n = n.substr(0, n.find(".oracle"));
