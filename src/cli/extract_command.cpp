@@ -162,6 +162,11 @@ Result<std::string> outputFor(const ExtractOptions& options, const std::string& 
                                      "\" here: " + *problem + "; name it with --output FILE"};
         }
     }
+    // A device or a pipe ("/dev/null") takes the bytes where it is; nothing is replaced.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return target;
+    }
     bool folder = false;
     if (isThere(target, &folder)) {
         if (folder) return Error{EISDIR, target + " is a folder; --output names the file to write"};

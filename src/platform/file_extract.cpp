@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +90,30 @@ Status place(ReplacementFile& file, const std::string& target, ExistingTarget ex
     return file.commit();
 }
 
+// A target that is there and is no regular file: a device or a pipe ("/dev/null", a FIFO)
+// takes the bytes as they come, as a program writing to it expects, and is never replaced by
+// a regular file (a rename would take a device's name away from it); a folder is refused.
+std::optional<Result<std::uint64_t>> writeIntoSpecialFile(FileContent& content,
+                                                          const std::string& target,
+                                                          const ExtractProgress& progress) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) {
+        return Result<std::uint64_t>(Error{EISDIR, "cannot write " + target + ": it is a folder"});
+    }
+    const UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return Result<std::uint64_t>(systemError(errno, "cannot write " + target));
+    return extractToDescriptor(content, fd.get(), target, progress);
+}
+
 }  // namespace
 
 Result<std::uint64_t> extractToFile(FileContent& content, const std::string& target,
                                     ExistingTarget existing, const ExtractProgress& progress) {
+    if (std::optional<Result<std::uint64_t>> special =
+            writeIntoSpecialFile(content, target, progress)) {
+        return std::move(*special);
+    }
     if (existing == ExistingTarget::Fail && exists(target)) {
         return Error{EEXIST, "cannot write " + target + ": it already exists"};
     }

@@ -24,8 +24,10 @@ enum class ExistingTarget { Fail, Replace };
 
 // Copies all of `content` to `target` (a local path). An existing target is replaced only with
 // ExistingTarget::Replace, and then only once the copy is complete; with Fail, an existing
-// target fails with EEXIST. Answers the bytes written. Failures name the target or the file and
-// say why (no room on the disk, no rights, a read error of the source).
+// target fails with EEXIST. A target that is a device or a pipe ("/dev/null") is written into
+// as it is, in either case, and a folder fails with EISDIR. Answers the bytes written. Failures
+// name the target or the file and say why (no room on the disk, no rights, a read error of the
+// source).
 Result<std::uint64_t> extractToFile(FileContent& content, const std::string& target,
                                     ExistingTarget existing, const ExtractProgress& progress = {});
 

@@ -225,6 +225,18 @@ TEST_F(ExtractTest, WithoutOutputTheCopyTakesTheFilesNameAndNothingIsReplacedUnf
     EXPECT_EQ(readFile(dir / "work" / "readme.txt"), readme);
     EXPECT_EQ(readFile(dir / "work" / "kept.bin"), big);
     EXPECT_EQ(tree(dir / "work").size(), 4u) << "no temporary file is left behind";
+
+    // A device takes the bytes without --force, and with it stays a device: no regular file
+    // is renamed onto its name.
+    for (const bool force : {false, true}) {
+        std::vector<std::string> args{"extract", image, "\\big.bin", "--output", "/dev/null"};
+        if (force) args.push_back("--force");
+        const CliRun run = runCli(args, work);
+        EXPECT_EQ(run.status, 0) << run.err;
+        struct stat st {};
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
 }
 
 TEST_F(ExtractTest, AFileThatCannotBeExtractedIsNamedWithTheReasonOnOneLine) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -171,6 +172,36 @@ TEST_F(ExtractTest, FullDiskNamesTheTargetAndLeavesNothing) {
     EXPECT_EQ(copied.error().code, ENOSPC);
     EXPECT_NE(copied.error().message.find(target), std::string::npos) << copied.error().message;
     EXPECT_TRUE(left.empty());
+}
+
+// A device or a pipe under the target's name takes the bytes; renaming a regular file onto it
+// would take the name away from the device ("/dev/null" as a root user's output). A folder is
+// refused.
+TEST_F(ExtractTest, ADeviceOrPipeTakesTheBytesAndStays) {
+    for (const ExistingTarget existing : {ExistingTarget::Fail, ExistingTarget::Replace}) {
+        Result<std::uint64_t> toNull = extractToFile(*content(), "/dev/null", existing);
+        ASSERT_TRUE(toNull.ok()) << toNull.error().message;
+        EXPECT_EQ(*toNull, m_data.size());
+        struct stat st;
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+
+    const fs::path fifo = m_dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] { received = readFile(fifo); });
+    Result<std::uint64_t> toFifo = extractToFile(*content(), fifo.string(), ExistingTarget::Fail);
+    reader.join();
+    ASSERT_TRUE(toFifo.ok()) << toFifo.error().message;
+    EXPECT_EQ(received, m_data);
+    EXPECT_EQ(entries(m_dir.path()), std::vector<std::string>{"pipe"});
+
+    Result<std::uint64_t> toFolder =
+        extractToFile(*content(), m_dir.path().string(), ExistingTarget::Replace);
+    ASSERT_FALSE(toFolder.ok());
+    EXPECT_EQ(toFolder.error().code, EISDIR);
+    EXPECT_EQ(entries(m_dir.path()), std::vector<std::string>{"pipe"});
 }
 
 TEST_F(ExtractTest, NoRightsInTheFolderFails) {
