@@ -201,15 +201,6 @@ GatherAccess accessTo(const DeviceState& s, const FileRecords& file) {
     return access;
 }
 
-std::u16string utf16Of(std::span<const std::byte> bytes) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(std::to_integer<unsigned>(bytes[2 * i]) |
-                                         std::to_integer<unsigned>(bytes[2 * i + 1]) << 8);
-    }
-    return units;
-}
-
 std::optional<FileNameFacts> fileNameFacts(std::span<const std::byte> value) {
     FieldReader r(value);
     FileNameFacts facts;
@@ -224,7 +215,7 @@ std::optional<FileNameFacts> fileNameFacts(std::span<const std::byte> value) {
     const std::optional<std::span<const std::byte>> name =
         subspan(value, file_name::kNameOffset, 2u * length);
     if (!name) return std::nullopt;
-    facts.name = toUtf8(utf16Of(*name));
+    facts.name = toUtf8(utf16FromLittleEndian(*name));
     return facts;
 }
 

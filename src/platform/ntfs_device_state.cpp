@@ -74,13 +74,7 @@ std::string readVolumeLabel(DeviceState& state, const RunLimits& limits) {
     Result<std::optional<AttributeValue>> name = gatherAttribute(
         *record, kVolumeRecord, attribute::kVolumeName, gatherAccess(state, limits));
     if (!name || !name->has_value() || !(*name)->resident) return {};
-    const std::vector<std::byte>& bytes = (*name)->value;
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(std::to_integer<unsigned>(bytes[2 * i]) |
-                                         std::to_integer<unsigned>(bytes[2 * i + 1]) << 8);
-    }
-    return toUtf8(units);
+    return toUtf8(utf16FromLittleEndian((*name)->value));
 }
 
 VolumeInformation ntfsVolumeInformation(std::string label, std::uint32_t serial) {

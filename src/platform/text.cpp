@@ -13,6 +13,15 @@ std::string toUtf8(std::u16string_view text) {
     return out;
 }
 
+std::u16string utf16FromLittleEndian(std::span<const std::byte> bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(std::to_integer<unsigned>(bytes[2 * i]) |
+                                         std::to_integer<unsigned>(bytes[2 * i + 1]) << 8);
+    }
+    return units;
+}
+
 std::u16string toUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,9 @@ void appendMappedUtf8(std::string& out, std::u16string_view text, Map map) {
 // Appends the UTF-8 form of `text` to `out` (no allocation beyond out's growth).
 void appendUtf8(std::string& out, std::u16string_view text);
 std::string toUtf8(std::u16string_view text);
+
+// The UTF-16 units of little-endian bytes as NTFS stores names (an odd last byte is dropped).
+std::u16string utf16FromLittleEndian(std::span<const std::byte> bytes);
 
 // UTF-8 to UTF-16.
 std::u16string toUtf16(std::string_view text);

@@ -11,20 +11,6 @@ std::size_t align8(std::size_t v) {
     return (v + 7) & ~std::size_t{7};
 }
 
-std::size_t signedSize(std::int64_t v) {
-    for (std::size_t n = 1; n < 8; ++n) {
-        const std::int64_t limit = std::int64_t{1} << (8 * n - 1);
-        if (v >= -limit && v < limit) return n;
-    }
-    return 8;
-}
-
-void appendLe(Bytes& out, std::int64_t value, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(static_cast<std::byte>(static_cast<std::uint64_t>(value) >> (8 * i)));
-    }
-}
-
 void putName(Bytes& a, std::size_t offset, std::u16string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) putLe(a, offset + 2 * i, name[i], 2);
 }
@@ -35,23 +21,6 @@ Bytes bytesOf(std::string_view text) {
     Bytes out(text.size());
     std::transform(text.begin(), text.end(), out.begin(),
                    [](char c) { return static_cast<std::byte>(c); });
-    return out;
-}
-
-Bytes mappingPairs(const std::vector<SyntheticRun>& runs) {
-    Bytes out;
-    std::int64_t previous = 0;
-    for (const SyntheticRun& run : runs) {
-        const std::size_t lengthSize = signedSize(run.length);
-        const std::size_t offsetSize = run.lcn < 0 ? 0 : signedSize(run.lcn - previous);
-        out.push_back(static_cast<std::byte>(offsetSize << 4 | lengthSize));
-        appendLe(out, run.length, lengthSize);
-        if (offsetSize != 0) {
-            appendLe(out, run.lcn - previous, offsetSize);
-            previous = run.lcn;
-        }
-    }
-    out.push_back(std::byte{0});
     return out;
 }
 
@@ -115,7 +84,7 @@ RecordMaker& RecordMaker::nonResident(std::uint32_t type, std::u16string_view na
                                       const NonResident& p) {
     std::int64_t clusters = 0;
     for (const SyntheticRun& r : p.runs) clusters += r.length;
-    const Bytes pairs = mappingPairs(p.runs);
+    const Bytes pairs = encodeRuns(p.runs);
     // A compressed attribute's header holds the compressed size too (0x48 bytes).
     const std::size_t header = p.compressionUnit != 0 ? 0x48 : 0x40;
     const std::size_t pairsOffset = align8(header + 2 * name.size());

@@ -19,8 +19,6 @@ namespace bf::platform::testing {
 using Bytes = std::vector<std::byte>;
 
 Bytes bytesOf(std::string_view text);
-// Mapping pairs for `runs` (lcn -1: sparse), end marker included.
-Bytes mappingPairs(const std::vector<SyntheticRun>& runs);
 
 // What a non-resident attribute piece says of itself.
 struct NonResident {

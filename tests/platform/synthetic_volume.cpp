@@ -39,24 +39,6 @@ void appendLe(std::vector<std::byte>& out, std::int64_t value, std::size_t size)
     }
 }
 
-// Mapping pairs: the LCN of each run as an offset from the previous run's, none when sparse.
-std::vector<std::byte> encodeRuns(const std::vector<SyntheticRun>& runs) {
-    std::vector<std::byte> out;
-    std::int64_t previous = 0;
-    for (const SyntheticRun& run : runs) {
-        const std::size_t lengthSize = signedSize(run.length);
-        const std::size_t offsetSize = run.lcn < 0 ? 0 : signedSize(run.lcn - previous);
-        out.push_back(static_cast<std::byte>(offsetSize << 4 | lengthSize));
-        appendLe(out, run.length, lengthSize);
-        if (offsetSize != 0) {
-            appendLe(out, run.lcn - previous, offsetSize);
-            previous = run.lcn;
-        }
-    }
-    out.push_back(std::byte{0});
-    return out;
-}
-
 std::vector<std::byte> residentAttribute(std::uint32_t type, std::span<const std::byte> value,
                                          std::uint16_t id) {
     std::vector<std::byte> a(align8(0x18 + value.size()));
@@ -433,6 +415,23 @@ std::vector<std::byte> bootSector(const SyntheticVolume& v) {
 }
 
 }  // namespace
+
+std::vector<std::byte> encodeRuns(const std::vector<SyntheticRun>& runs) {
+    std::vector<std::byte> out;
+    std::int64_t previous = 0;
+    for (const SyntheticRun& run : runs) {
+        const std::size_t lengthSize = signedSize(run.length);
+        const std::size_t offsetSize = run.lcn < 0 ? 0 : signedSize(run.lcn - previous);
+        out.push_back(static_cast<std::byte>(offsetSize << 4 | lengthSize));
+        appendLe(out, run.length, lengthSize);
+        if (offsetSize != 0) {
+            appendLe(out, run.lcn - previous, offsetSize);
+            previous = run.lcn;
+        }
+    }
+    out.push_back(std::byte{0});
+    return out;
+}
 
 void putLe(std::span<std::byte> bytes, std::size_t offset, std::uint64_t value, std::size_t size) {
     require(offset + size <= bytes.size(), "putLe outside the bytes");

@@ -42,6 +42,10 @@ struct SyntheticRun {
     std::int64_t length = 0;
 };
 
+// Mapping pairs for `runs` (lcn -1: sparse): the LCN of each run as an offset from the previous
+// run's, none when sparse; the end marker included.
+std::vector<std::byte> encodeRuns(const std::vector<SyntheticRun>& runs);
+
 struct SyntheticVolume {
     SyntheticOptions options;
     std::vector<std::byte> image;
