@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/result.h"
 
 namespace bf::platform {
@@ -31,6 +32,10 @@ public:
 // Opens a regular file or block device read-only. The size of a block device is asked of the
 // kernel; errors carry errno and name the path.
 Result<std::unique_ptr<ByteSource>> openFileSource(const std::string& path);
+
+// A descriptor already open read-only on a regular file or block device (one that udisks2
+// handed over); `name` is the path to show in messages. Fails for any other kind of file.
+Result<std::unique_ptr<ByteSource>> openDescriptorSource(UniqueFd fd, const std::string& name);
 
 // Bytes held in memory (tests, fuzzing).
 std::unique_ptr<ByteSource> makeMemorySource(std::vector<std::byte> bytes,

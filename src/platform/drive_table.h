@@ -1,8 +1,8 @@
 #pragma once
 
-// Drive letters on Linux. The machine's NTFS partitions (found through the udev database, so
-// that no read rights are needed to list them) get the letters from C: on, in the order of
-// their device names; each source named on the command line gets the next free letters, one
+// Drive letters on Linux. The machine's NTFS partitions (found through udisks2 where it runs,
+// else through the udev database, so that no read rights are needed to list them) get the
+// letters from C: on, in the order of their device names; each source named on the command line gets the next free letters, one
 // per NTFS volume it holds. A letter names one volume for the whole run.
 
 #include <cstdint>
@@ -22,14 +22,34 @@ struct DriveEntry {
     std::uint64_t length = 0;  // bytes; 0 when unknown
     bool bareMft = false;
     bool fromCommandLine = false;
-    std::string label;  // from the udev database where it knew one
+    std::string label;  // from udisks2 or the udev database where they knew one
+    // The udisks2 object of a drive that came from udisks2 ("/org/freedesktop/UDisks2/
+    // block_devices/sdb2"); empty for one found in the udev database or named by the user.
+    std::string udisksObject;
+    std::vector<std::string> mountPoints;  // udisks2's mount points when the table was made
+};
+
+struct UdisksBlock;
+
+// What updateMachine changed: the letters of drives that came and of drives that went.
+struct DriveChanges {
+    std::vector<char> added;
+    std::vector<char> removed;
+    bool empty() const { return added.empty() && removed.empty(); }
 };
 
 class DriveTable {
 public:
-    // The machine's NTFS partitions. Reads /run/udev/data and /sys/class/block; a machine
-    // without them has no drives of its own.
+    // The machine's NTFS volumes: from udisks2 when it answers on the system bus, else from
+    // /run/udev/data and /sys/class/block; a machine without either has no drives of its own.
     static DriveTable discoverMachine();
+    // The NTFS volumes among udisks2's block devices (IdType "ntfs"), in device-name order.
+    static DriveTable fromUdisks(const std::vector<UdisksBlock>& blocks);
+    // Brings the machine's drives in line with udisks2's current list: a new NTFS volume gets
+    // the next free letter (the letter it had before if it was here earlier in the run), a gone
+    // one leaves the table, and the labels and mount points of the others are updated. Drives
+    // named by the user are never touched. Letters of the drives that stay do not change.
+    DriveChanges updateMachine(const std::vector<UdisksBlock>& blocks);
     // The same from other roots (tests): `sysClassBlock` in place of /sys/class/block and
     // `udevData` in place of /run/udev/data.
     static DriveTable discoverMachine(const std::string& sysClassBlock,
@@ -50,6 +70,8 @@ public:
 
 private:
     std::vector<DriveEntry> m_drives;
+    // Machine drives that went during the run: their letters stay theirs until they come back.
+    std::vector<DriveEntry> m_gone;
 };
 
 }  // namespace bf::platform
