@@ -6,7 +6,7 @@ set -euo pipefail
 burrowfind_packages=(
     g++ cmake make pkg-config
     libgtest-dev libgmock-dev
-    libicu-dev zlib1g-dev
+    libicu-dev zlib1g-dev libsystemd-dev
     libwim-dev
     qt6-base-dev
 )
