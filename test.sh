@@ -9,7 +9,10 @@ source tools/install-deps.sh
 # strace: read_only_test watches the CLI's system calls.
 # clang, libclang-rt-14-dev (libFuzzer and clang's sanitizer runtimes, only recommended by clang)
 # and llvm (the symbolizer of their reports): the fuzz targets. clang-format: the format check.
-burrowfind_install_deps ntfs-3g strace clang libclang-rt-14-dev llvm clang-format
+# dbus, udev, polkitd, udisks2: the system services that the tests start (tools/system-services.sh)
+# to open devices as an ordinary user; mount (losetup) and util-linux (setpriv, flock) with them.
+burrowfind_install_deps ntfs-3g strace clang libclang-rt-14-dev llvm clang-format \
+    dbus udev polkitd udisks2 mount util-linux
 
 echo "== format (clang-format, .clang-format at the top)"
 tools/check-format.sh
