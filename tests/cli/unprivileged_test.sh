@@ -10,6 +10,8 @@
 #            give access
 #   watch    `drives --watch` announces the loop device when it is attached after the watch
 #            started ("+ ") and when it is detached ("- ")
+#   prompt   without the rule, in a terminal: the CLI starts polkit's text agent, which asks
+#            for an administrator's password there; typed in, the scan goes through
 #
 # Exit status 77 (skipped, with the reason) when not root or the services are not there.
 set -euo pipefail
@@ -61,8 +63,14 @@ granted=
 watch_out=
 label=
 letter=
+admin=
+admin_rule=/etc/polkit-1/rules.d/40-burrowfind-test-admin.rules
 cleanup() {
     [[ -n $watcher ]] && kill "$watcher" 2>/dev/null
+    if [[ -n $admin ]]; then
+        rm -f "$admin_rule"
+        userdel "$admin" 2>/dev/null
+    fi
     [[ -n $dev ]] && "$services" detach "$dev" 2>/dev/null
     [[ -n $granted ]] && "$services" revoke
     rm -rf "$work"
@@ -208,8 +216,68 @@ case_watch() {
         "it printed:"$'\n'"$(cat "$watch_out")"
 }
 
+# An administrator of our own, with a password known to this test, whom polkit asks for when
+# the user needs one (the machine's own administrators keep their passwords).
+make_admin() {
+    command -v script >/dev/null || skip "no script (Debian package bsdutils)"
+    command -v useradd >/dev/null || skip "no useradd (Debian package passwd)"
+    admin=bftest-admin
+    userdel "$admin" 2>/dev/null || true
+    useradd --no-create-home --shell /usr/sbin/nologin "$admin" || fail "cannot add user $admin"
+    password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    echo "$admin:$password" | chpasswd || fail "cannot set the password of $admin"
+    cat >"$admin_rule" <<EOF
+// Written by burrowfind's tests/cli/unprivileged_test.sh; removed when it ends.
+polkit.addAdminRule(function(action, subject) {
+    return subject.user == "$user" ? ["unix-user:$admin"] : [];
+});
+EOF
+    chmod 0644 "$admin_rule"
+}
+
+prompted() { grep -q "Password:" "$work/terminal.out"; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+case_prompt() {
+    attach
+    check_unreadable
+    revoke
+    make_admin
+    local letter
+    letter=$(letter_of_device)
+    "$cli" scan "$image" >"$work/expected.tsv" 2>"$work/expected.err" ||
+        fail "scan $image as root failed: $(cat "$work/expected.err")"
+    local out=$work/out
+    mkdir "$out"
+    chown "$user:" "$out"
+    mkfifo "$work/keys"
+    # The terminal's input stays open for writing until the password is typed in.
+    exec 7<>"$work/keys"
+    # script gives the CLI a terminal of its own (a pseudo-terminal), and no desktop agent runs.
+    script -qfec "setpriv --reuid=$user --regid=$(id -g "$user") --clear-groups \
+        env -u DISPLAY -u WAYLAND_DISPLAY HOME='$home' XDG_CACHE_HOME='$home/.cache' \
+        '$cli' scan $letter: >'$out/scan.tsv' 2>'$out/scan.err'" /dev/null \
+        <"$work/keys" >"$work/terminal.out" 2>&1 &
+    local terminal=$!
+    wait_for prompted ||
+        fail "no password prompt in the terminal within ${timeout_s} s:"$'\n'"$(cat "$work/terminal.out")"
+    grep -q "$admin" "$work/terminal.out" ||
+        fail "the prompt is not for $admin:"$'\n'"$(cat "$work/terminal.out")"
+    echo "$password" >&7
+    wait_for ended "$terminal" || fail "the CLI did not end within ${timeout_s} s of the password"
+    local status=0
+    wait "$terminal" || status=$?
+    exec 7>&-
+    ((status == 0)) || fail "scan $letter: in a terminal: exit status $status:" \
+        "$(cat "$out/scan.err")"$'\n'"$(cat "$work/terminal.out")"
+    if ! cmp -s "$work/expected.tsv" "$out/scan.tsv"; then
+        diff "$work/expected.tsv" "$out/scan.tsv" | head -n 20 >&2
+        fail "scan $letter: as $user after the password differs from scan $image as root"
+    fi
+}
+
 case $case in
-    drives | scan | refused | watch) "case_$case" ;;
+    drives | scan | refused | watch | prompt) "case_$case" ;;
     *) fail "no case $case" ;;
 esac
 echo "ok: $case"
