@@ -148,7 +148,7 @@ class MachineDrivesTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (geteuid() != 0) QSKIP("attaching loop devices and starting the services needs root");
+        if (geteuid() != 0) QSKIP("attaching fixture images to loop devices needs root");
         m_cache = std::make_unique<QTemporaryDir>();
         QVERIFY(m_cache->isValid());
         qputenv("XDG_CACHE_HOME", m_cache->path().toUtf8());
