@@ -9,30 +9,42 @@ source tools/install-deps.sh
 # strace: read_only_test watches the CLI's system calls.
 # clang, libclang-rt-14-dev (libFuzzer and clang's sanitizer runtimes, only recommended by clang)
 # and llvm (the symbolizer of their reports): the fuzz targets. clang-format: the format check.
-burrowfind_install_deps ntfs-3g strace clang libclang-rt-14-dev llvm clang-format
+# dbus, udev, polkitd, udisks2: the system services that the tests start (tools/system-services.sh)
+# to open devices as an ordinary user; mount (losetup) and util-linux (setpriv, flock) with them.
+burrowfind_install_deps ntfs-3g strace clang libclang-rt-14-dev llvm clang-format \
+    dbus udev polkitd udisks2 mount util-linux
 
 echo "== format (clang-format, .clang-format at the top)"
 tools/check-format.sh
 
 jobs=$(nproc)
 
+# Every test of a build: first those that leave the machine as it is, in parallel; then, one
+# after another, those that start the system services and attach fixture volumes as loop
+# devices (label "system"), since an NTFS loop device is a drive of the machine and takes a
+# drive letter that the other tests expect their sources to get.
+run_tests() {
+    ctest --test-dir "$1" --output-on-failure -j"$jobs" -LE system
+    ctest --test-dir "$1" --output-on-failure -L system
+}
+
 echo "== build (warnings are errors; the benchmarks too, so that they keep building)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBURROWFIND_WERROR=ON -DBURROWFIND_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 echo "== tests"
-ctest --test-dir build --output-on-failure -j"$jobs"
+run_tests build
 
 echo "== the core and the CLI alone, without Qt: they configure, build and pass their tests"
 cmake -S . -B build-core -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBURROWFIND_WERROR=ON -DBURROWFIND_UI=OFF >/dev/null
 cmake --build build-core -j"$jobs"
-ctest --test-dir build-core --output-on-failure -j"$jobs"
+run_tests build-core
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBURROWFIND_WERROR=ON -DBURROWFIND_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 echo "== tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    run_tests build-asan
 
 echo "== fuzz targets (clang, libFuzzer, ASan, UBSan), 30 s each from their seeds"
 tools/fuzz.sh --build

@@ -16,7 +16,7 @@ const char* const kUsage =
     "                 [--output FILE] [--extract-to DIR [--force]] [--partition N] [--reindex]\n"
     "       burrowfind-cli extract SOURCE WHAT [--stream NAME] [--output FILE|-] [--force]\n"
     "                 [--partition N] [--reindex]\n"
-    "       burrowfind-cli drives [SOURCE...]\n"
+    "       burrowfind-cli drives [--watch] [SOURCE...]\n"
     "       burrowfind-cli --help | --version\n"
     "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n"
     "FIND: terms joined by spaces (AND) and \"|\" (OR), \"*\" as a wildcard; \"*\" alone lists "
@@ -28,7 +28,9 @@ const char* const kUsage =
     "      case is ignored when one file matches; or a file record number: #1234\n"
     "extract writes WHAT's data to FILE (\"-\": standard output), by default to a file of its\n"
     "own name in the current folder. --extract-to copies every hit into DIR under its path.\n"
-    "A copy appears only once complete; an existing file is kept unless --force replaces it.\n";
+    "A copy appears only once complete; an existing file is kept unless --force replaces it.\n"
+    "drives --watch goes on after the list and writes a line for each NTFS drive that comes\n"
+    "(\"+ D:...\") or goes (\"- D:...\"), until interrupted.\n";
 
 namespace {
 
@@ -170,8 +172,12 @@ Result<Arguments> parseArguments(std::vector<std::string> args) {
     if (!command) return usageError();
     parsed.command = *command;
     args.erase(args.begin());
-    // drives takes every further word as a source, as it stands.
+    // drives takes every further word as a source, as it stands, after an optional --watch.
     if (parsed.command == Command::Drives) {
+        if (!args.empty() && args[0] == "--watch") {
+            parsed.watch = true;
+            args.erase(args.begin());
+        }
         parsed.sources = std::move(args);
         return parsed;
     }

@@ -32,6 +32,7 @@ struct Arguments {
     std::string stream;
     std::optional<std::string> extractTo;  // find: the folder the hits are copied into
     bool force = false;                    // extract, find --extract-to: replace existing files
+    bool watch = false;                    // drives --watch: then tell the drives that come and go
 };
 
 // Reads argv[1...]. Fails with kUsage as the message when the words make no command. No

@@ -6,15 +6,18 @@
 //   burrowfind-cli find SOURCE [FIND] [options]  search the index as the program does and
 //                                                write the result list (see kUsage)
 //   burrowfind-cli extract SOURCE WHAT [options] copy a file's data out of the volume
-//   burrowfind-cli drives [SOURCE...]            list the drive letters and their sources
+//   burrowfind-cli drives [--watch] [SOURCE...]  list the drive letters and their sources
 //
 // SOURCE is a volume image, a disk image, a block device, a bare $MFT file, or a drive letter
 // ("C:"). Errors go to standard error, naming the source and the reason, with exit status 1;
 // a usage error exits with 2.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,8 +35,10 @@
 #include "cli/table_output.h"
 #include "cli/terminal_progress.h"
 #include "index/index_build.h"
+#include "platform/device_access.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
+#include "platform/udisks.h"
 #include "search/result_export.h"
 #include "search/search_walk.h"
 #include "volume/ntfs_volume.h"
@@ -134,7 +139,55 @@ int findCommand(const cli::Arguments& a) {
     return cli::extractHits(*opened, **built, *hits, *a.extractTo, a.force);
 }
 
-int drivesCommand(const std::vector<std::string>& sources) {
+// One line of the drive list: letter, source, label, size.
+std::string driveLine(const DriveEntry& d, const std::string& label) {
+    return std::string(1, d.letter) + ":\t" + describe(d) + "\t" +
+           (label.empty() ? "(no label)" : label) + "\t" +
+           (d.length ? sizeText(d.length) : std::string("?"));
+}
+
+volatile std::sig_atomic_t g_stopWatching = 0;
+
+// Goes on after the list until SIGINT or SIGTERM, with a line for each NTFS drive that comes
+// ("+ " and its list line) or goes ("- " and its letter and source), as udisks2 tells them.
+int watchDrives(DriveTable& drives) {
+    Result<std::unique_ptr<platform::UdisksClient>> client = platform::UdisksClient::connect();
+    if (!client) return fail("cannot watch for drives: " + client.error().message);
+    platform::UdisksClient& udisks = **client;
+    if (Status watching = udisks.watch(); !watching) return fail(watching.error().message);
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { g_stopWatching = 1; };
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
+    // Drives may have come between the list and the listening.
+    bool changed = true;
+    while (g_stopWatching == 0) {
+        if (changed) {
+            Result<std::vector<platform::UdisksBlock>> blocks = udisks.blockDevices();
+            if (!blocks) return fail(blocks.error().message);
+            std::vector<DriveEntry> before = drives.drives();
+            const platform::DriveChanges changes = drives.updateMachine(*blocks);
+            for (char letter : changes.removed) {
+                for (const DriveEntry& d : before) {
+                    if (d.letter == letter) std::printf("- %c:\t%s\n", letter, describe(d).c_str());
+                }
+            }
+            for (char letter : changes.added) {
+                const DriveEntry* d = drives.find(letter);
+                std::printf("+ %s\n", driveLine(*d, d->label).c_str());
+            }
+            if (std::fflush(stdout) != 0) {
+                return fail(std::string("cannot write the drive list: ") + std::strerror(errno));
+            }
+        }
+        Result<bool> waited = udisks.wait(std::chrono::seconds(1));
+        if (!waited) return fail(waited.error().message);
+        changed = *waited;
+    }
+    return 0;
+}
+
+int drivesCommand(const std::vector<std::string>& sources, bool watch) {
     DriveTable drives = DriveTable::discoverMachine();
     for (const std::string& source : sources) {
         if (Result<std::vector<char>> added = drives.addSource(source); !added) {
@@ -144,17 +197,21 @@ int drivesCommand(const std::vector<std::string>& sources) {
     platform::LinuxVolumeServices services(drives);
     if (drives.drives().empty()) {
         std::puts("no NTFS volumes found (name an image or device: burrowfind-cli drives SOURCE)");
-        return 0;
     }
     for (const DriveEntry& d : drives.drives()) {
+        // udisks2 read the label off the volume already; opening the device again for it could
+        // only ask the user for a password.
         std::string label = d.label;
-        if (auto info = services.volumeInformation(std::string(1, d.letter) + ":\\"))
-            label = info->label;
-        std::printf("%c:\t%s\t%s\t%s\n", d.letter, describe(d).c_str(),
-                    label.empty() ? "(no label)" : label.c_str(),
-                    d.length ? sizeText(d.length).c_str() : "?");
+        if (d.udisksObject.empty()) {
+            if (auto info = services.volumeInformation(std::string(1, d.letter) + ":\\"))
+                label = info->label;
+        }
+        std::printf("%s\n", driveLine(d, label).c_str());
     }
-    return 0;
+    if (std::fflush(stdout) != 0) {
+        return fail(std::string("cannot write the drive list: ") + std::strerror(errno));
+    }
+    return watch ? watchDrives(drives) : 0;
 }
 
 // Runs one command; the exit status.
@@ -173,7 +230,7 @@ int run(std::vector<std::string> args) {
             std::printf("burrowfind-cli %s\n", kVersion);
             return 0;
         case cli::Command::Drives:
-            return drivesCommand(a.sources);
+            return drivesCommand(a.sources, a.watch);
         case cli::Command::Scan:
             return scanCommand(a.sources[0], a.partition);
         case cli::Command::Index:
@@ -192,6 +249,9 @@ int run(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // A device the user may not read is asked of udisks2, and polkit's prompt appears in the
+    // terminal when no desktop agent answers for this session.
+    platform::setDeviceAccessPolicy({.allowInteraction = true, .terminalAgent = true});
     // Sizes read from a source are bounded by what it holds before anything is allocated; a
     // volume that still needs more memory than the machine has is an error, not an abort. Nor
     // is anything else thrown on the way: the core answers its failures as values, so what

@@ -153,6 +153,14 @@ Result<std::unique_ptr<ByteSource>> openFileSource(const std::string& path) {
         std::make_unique<FileSource>(std::move(fd), path, size, sectorSize));
 }
 
+Result<std::unique_ptr<ByteSource>> openDescriptorSource(UniqueFd fd, const std::string& name) {
+    std::uint64_t size = 0;
+    std::uint32_t sectorSize = 0;
+    if (Status status = sizeOf(fd.get(), name, size, sectorSize); !status) return status.error();
+    return std::unique_ptr<ByteSource>(
+        std::make_unique<FileSource>(std::move(fd), name, size, sectorSize));
+}
+
 std::unique_ptr<ByteSource> makeMemorySource(std::vector<std::byte> bytes, std::string name) {
     return std::make_unique<MemorySource>(std::move(bytes), std::move(name));
 }

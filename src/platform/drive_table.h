@@ -2,8 +2,9 @@
 
 // Drive letters on Linux. The machine's NTFS partitions (found through udisks2 where it runs,
 // else through the udev database, so that no read rights are needed to list them) get the
-// letters from C: on, in the order of their device names; each source named on the command line gets the next free letters, one
-// per NTFS volume it holds. A letter names one volume for the whole run.
+// letters from C: on, in the order of their device names; each source named on the command line
+// gets the next free letters, one per NTFS volume it holds. A letter names one volume for the whole
+// run.
 
 #include <cstdint>
 #include <optional>

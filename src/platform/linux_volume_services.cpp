@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/device_access.h"
+
 namespace bf::platform {
 namespace {
 
@@ -98,7 +100,7 @@ Result<std::unique_ptr<VolumeDevice>> LinuxVolumeServices::openDevice(std::strin
 Result<std::unique_ptr<NtfsDevice>> LinuxVolumeServices::openDrive(char letter) {
     const DriveEntry* drive = m_drives.find(letter);
     if (drive == nullptr) return Error{kNotFound, std::string("no drive ") + upper(letter) + ":"};
-    Result<std::unique_ptr<ByteSource>> file = openFileSource(drive->sourcePath);
+    Result<std::unique_ptr<ByteSource>> file = openVolumeSource(drive->sourcePath);
     if (!file) return file.error();
     std::shared_ptr<const ByteSource> source = std::move(file.value());
     if (drive->offset != 0 || drive->partition != 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/block_devices.h"
+#include "platform/udisks.h"
 
 namespace bf::platform {
 namespace {
@@ -157,14 +158,32 @@ std::optional<fs::path> pathBelowMount(const MountLine& mount, const std::string
     return std::nullopt;
 }
 
-// The mounts that show the volume of `drive`, those of the whole volume first, in the order
-// of the mount table.
+// The mounts that show the volume of `drive`, those of the whole volume first: where udisks2
+// says it is mounted, for a drive of udisks2's that it answers for (the mount table tells
+// the part of the volume each mount shows), else those of the mount table, in its order.
 std::vector<MountLine> mountsOfDrive(const DriveEntry& drive, const std::vector<MountLine>& all,
-                                     const BlockDevices& sys) {
-    const DriveFacts facts(drive, sys);
+                                     const BlockDevices& sys, const MountPointQuery& udisks) {
     std::vector<MountLine> mounts;
-    for (const MountLine& mount : all) {
-        if (mountShowsDrive(mount, facts, sys)) mounts.push_back(mount);
+    std::optional<std::vector<std::string>> points;
+    if (!drive.udisksObject.empty() && udisks) points = udisks(drive);
+    if (points) {
+        for (const std::string& point : *points) {
+            const auto listed = std::find_if(
+                all.begin(), all.end(), [&](const MountLine& m) { return m.mountPoint == point; });
+            if (listed != all.end()) {
+                mounts.push_back(*listed);
+            } else {
+                MountLine whole;
+                whole.root = "/";
+                whole.mountPoint = point;
+                mounts.push_back(std::move(whole));
+            }
+        }
+    } else {
+        const DriveFacts facts(drive, sys);
+        for (const MountLine& mount : all) {
+            if (mountShowsDrive(mount, facts, sys)) mounts.push_back(mount);
+        }
     }
     std::stable_partition(mounts.begin(), mounts.end(),
                           [](const MountLine& m) { return m.root == "/"; });
@@ -238,7 +257,7 @@ std::optional<std::string> SystemMountedPaths::windowsPath(const fs::path& local
     std::optional<std::string> best;
     std::size_t bestDepth = 0;
     for (const DriveEntry& drive : m_drives.drives()) {
-        for (const MountLine& mount : mountsOfDrive(drive, all, m_devices)) {
+        for (const MountLine& mount : mountsOfDrive(drive, all, m_devices, m_udisksMounts)) {
             std::optional<std::string> text = windowsPathBelowMount(mount, drive.letter, local);
             const std::size_t depth = mount.mountPoint.size();
             if (text && (!best || depth > bestDepth)) {
@@ -251,14 +270,37 @@ std::optional<std::string> SystemMountedPaths::windowsPath(const fs::path& local
 }
 
 SystemMountedPaths::SystemMountedPaths(const DriveTable& drives, std::string mountinfo,
-                                       const std::string& sysRoot)
-    : m_drives(drives), m_mountinfo(std::move(mountinfo)), m_devices(sysfsRoots(sysRoot)) {}
+                                       const std::string& sysRoot, MountPointQuery udisksMounts)
+    : m_drives(drives),
+      m_mountinfo(std::move(mountinfo)),
+      m_devices(sysfsRoots(sysRoot)),
+      m_udisksMounts(std::move(udisksMounts)) {}
+
+MountPointQuery udisksMountPointQuery() {
+    // The connection is shared by the copies of the query and made at the first question; a
+    // failed question drops it, so that a udisks2 that comes back is found again.
+    auto client = std::make_shared<std::unique_ptr<UdisksClient>>();
+    return [client](const DriveEntry& drive) -> std::optional<std::vector<std::string>> {
+        if (!*client) {
+            Result<std::unique_ptr<UdisksClient>> connected = UdisksClient::connect();
+            if (!connected) return std::nullopt;
+            *client = std::move(*connected);
+        }
+        Result<std::vector<std::string>> points = (*client)->mountPoints(drive.udisksObject);
+        if (!points) {
+            client->reset();
+            return std::nullopt;
+        }
+        return std::move(*points);
+    };
+}
 
 std::optional<fs::path> SystemMountedPaths::localPath(std::string_view windowsPath) const {
     if (!hasDriveLetter(windowsPath)) return std::nullopt;
     const DriveEntry* drive = m_drives.find(windowsPath[0]);
     if (drive == nullptr) return std::nullopt;
-    return mapPath(windowsPath, mountsOfDrive(*drive, readMountInfo(m_mountinfo), m_devices));
+    return mapPath(windowsPath,
+                   mountsOfDrive(*drive, readMountInfo(m_mountinfo), m_devices, m_udisksMounts));
 }
 
 std::vector<std::optional<fs::path>> SystemMountedPaths::localPaths(
@@ -277,7 +319,8 @@ std::vector<std::optional<fs::path>> SystemMountedPaths::localPaths(
         }
         auto it = mountsByDrive.find(drive);
         if (it == mountsByDrive.end()) {
-            it = mountsByDrive.emplace(drive, mountsOfDrive(*drive, all, m_devices)).first;
+            it = mountsByDrive.emplace(drive, mountsOfDrive(*drive, all, m_devices, m_udisksMounts))
+                     .first;
         }
         paths.push_back(mapPath(windowsPath, it->second));
     }

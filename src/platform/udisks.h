@@ -7,7 +7,8 @@
 // desktop's authentication agent where the policy says so.
 //
 // Nothing here mounts, unmounts or writes: the only methods called are GetManagedObjects, the
-// Properties Get of a file system's mount points, and Block.OpenForBackup.
+// Properties Get of a file system's mount points, Block.OpenForBackup and Block.OpenDevice
+// with mode "r".
 
 #include <chrono>
 #include <cstdint>
@@ -22,13 +23,13 @@ namespace bf::platform {
 
 // One object of udisks2 that has the org.freedesktop.UDisks2.Block interface.
 struct UdisksBlock {
-    std::string objectPath;    // "/org/freedesktop/UDisks2/block_devices/sdb2"
-    std::string device;        // PreferredDevice, else Device: "/dev/sdb2"
-    std::string kernelDevice;  // Device: the name under /dev the kernel gave it
-    std::uint64_t size = 0;    // bytes
-    std::string idType;        // "ntfs", "ext4", ... ; empty when no file system was found
-    std::string label;         // IdLabel
-    bool hasFilesystem = false;            // the object also has the Filesystem interface
+    std::string objectPath;      // "/org/freedesktop/UDisks2/block_devices/sdb2"
+    std::string device;          // PreferredDevice, else Device: "/dev/sdb2"
+    std::string kernelDevice;    // Device: the name under /dev the kernel gave it
+    std::uint64_t size = 0;      // bytes
+    std::string idType;          // "ntfs", "ext4", ... ; empty when no file system was found
+    std::string label;           // IdLabel
+    bool hasFilesystem = false;  // the object also has the Filesystem interface
     std::vector<std::string> mountPoints;  // Filesystem.MountPoints, in udisks2's order
 };
 
@@ -56,7 +57,9 @@ public:
     // The current mount points of one object's file system (empty when it is not mounted).
     Result<std::vector<std::string>> mountPoints(const std::string& objectPath);
     // A read-only descriptor of `device` ("/dev/sdb2", or any of its links) through
-    // Block.OpenForBackup. With `allowInteraction` polkit may ask the user for a password.
+    // Block.OpenForBackup; of a mounted device, which that refuses as busy, through
+    // Block.OpenDevice with mode "r". With `allowInteraction` polkit may ask the user for a
+    // password.
     // Fails with kUdisksNotAuthorized, kUdisksDismissed, kUdisksFailed or kUdisksNoService.
     Result<UniqueFd> openForBackup(const std::string& device, bool allowInteraction);
 
@@ -75,6 +78,8 @@ public:
 private:
     struct Bus;
     explicit UdisksClient(std::unique_ptr<Bus> bus);
+    Result<UniqueFd> openBlock(const std::string& objectPath, const char* method,
+                               bool allowInteraction, const std::string& what);
     std::unique_ptr<Bus> m_bus;
 };
 

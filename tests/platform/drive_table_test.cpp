@@ -1,11 +1,17 @@
-// Drive letters: the machine's NTFS partitions from the udev database, and sources added by name.
+// Drive letters: the machine's NTFS partitions from udisks2's list or the udev database, drives
+// that come and go, and sources added by name.
 
 #include "platform/drive_table.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include <cerrno>
 
 #include <gtest/gtest.h>
 
+#include "platform/udisks.h"
 #include "synthetic_disk.h"
 #include "synthetic_volume.h"
 #include "temp_dir.h"
@@ -192,6 +198,122 @@ TEST_F(DriveTableSources, FailsWithTheReasonAndTakesNoLetter) {
     ASSERT_TRUE(volume.ok());
     EXPECT_EQ(*volume, std::vector<char>{'Z'});
     EXPECT_FALSE(table.addSource(m_dir / "volume.img").ok());
+}
+
+UdisksBlock block(const std::string& name, const std::string& type, const std::string& label = {},
+                  std::vector<std::string> mounts = {}) {
+    UdisksBlock b;
+    b.objectPath = "/org/freedesktop/UDisks2/block_devices/" + name;
+    b.kernelDevice = "/dev/" + name;
+    b.device = b.kernelDevice;
+    b.size = 4096;
+    b.idType = type;
+    b.label = label;
+    b.hasFilesystem = !type.empty();
+    b.mountPoints = std::move(mounts);
+    return b;
+}
+
+// "C:/dev/sda1 D:/dev/loop0" for the table's drives, in letter order.
+std::string lettersOf(const DriveTable& table) {
+    std::string text;
+    for (const DriveEntry& d : table.drives()) {
+        text += (text.empty() ? "" : " ") + std::string(1, d.letter) + ":" + d.sourcePath;
+    }
+    return text;
+}
+
+TEST(DriveTable, TakesTheNtfsVolumesOfUdisks) {
+    const DriveTable table = DriveTable::fromUdisks({
+        block("loop0", "ntfs", "Image", {"/media/me/Image"}),
+        block("sda", ""),
+        block("sda1", "ntfs", "System"),
+        block("sda2", "ext4", "Linux"),
+        block("sdb1", "vfat", "Stick"),
+    });
+    EXPECT_EQ(lettersOf(table), "C:/dev/loop0 D:/dev/sda1");
+    const DriveEntry* image = table.find('c');
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->label, "Image");
+    EXPECT_EQ(image->length, 4096u);
+    EXPECT_EQ(image->udisksObject, "/org/freedesktop/UDisks2/block_devices/loop0");
+    EXPECT_EQ(image->mountPoints, std::vector<std::string>{"/media/me/Image"});
+    EXPECT_FALSE(image->fromCommandLine);
+}
+
+// Drives that come and go while the program runs: the letters of the others stay, a letter
+// stays with the drive that had it, and the drives named by the user are never touched.
+TEST(DriveTable, FollowsDrivesThatComeAndGo) {
+    DriveTable table = DriveTable::fromUdisks({block("sda1", "ntfs"), block("sdb1", "ntfs")});
+    DriveEntry image;
+    image.sourcePath = "/home/me/disk.img";
+    image.fromCommandLine = true;
+    ASSERT_EQ(table.add(image), 'E');
+
+    struct Step {
+        std::vector<UdisksBlock> blocks;
+        std::string letters;  // afterwards
+        std::vector<char> added;
+        std::vector<char> removed;
+    };
+    const Step steps[] = {
+        // Unchanged: nothing to tell.
+        {{block("sda1", "ntfs"), block("sdb1", "ntfs")},
+         "C:/dev/sda1 D:/dev/sdb1 E:/home/me/disk.img",
+         {},
+         {}},
+        // A stick is pulled: D: goes and is kept for it; a new one takes the next free letter.
+        {{block("sda1", "ntfs"), block("sdc1", "ntfs")},
+         "C:/dev/sda1 E:/home/me/disk.img F:/dev/sdc1",
+         {'F'},
+         {'D'}},
+        // It comes back and gets D: again.
+        {{block("sda1", "ntfs"), block("sdb1", "ntfs"), block("sdc1", "ntfs")},
+         "C:/dev/sda1 D:/dev/sdb1 E:/home/me/disk.img F:/dev/sdc1",
+         {'D'},
+         {}},
+        // A device that is no longer NTFS (formatted) is gone as a drive.
+        {{block("sda1", "ntfs"), block("sdb1", "exfat"), block("sdc1", "ntfs")},
+         "C:/dev/sda1 E:/home/me/disk.img F:/dev/sdc1",
+         {},
+         {'D'}},
+        // udisks2 lists nothing: only the user's source stays.
+        {{}, "E:/home/me/disk.img", {}, {'C', 'F'}},
+    };
+    for (const Step& step : steps) {
+        const DriveChanges changes = table.updateMachine(step.blocks);
+        EXPECT_EQ(lettersOf(table), step.letters);
+        EXPECT_EQ(changes.added, step.added) << step.letters;
+        EXPECT_EQ(changes.removed, step.removed) << step.letters;
+    }
+}
+
+TEST(DriveTable, UpdatesLabelsAndMountPointsOfDrivesThatStay) {
+    DriveTable table = DriveTable::fromUdisks({block("sda1", "ntfs", "Old")});
+    const DriveChanges changes =
+        table.updateMachine({block("sda1", "ntfs", "New", {"/media/me/New"})});
+    EXPECT_TRUE(changes.empty());
+    ASSERT_NE(table.find('C'), nullptr);
+    EXPECT_EQ(table.find('C')->label, "New");
+    EXPECT_EQ(table.find('C')->mountPoints, std::vector<std::string>{"/media/me/New"});
+}
+
+// Letters kept for drives that went count as taken, for a disk that needs several too.
+TEST(DriveTable, LettersKeptForGoneDrivesAreNotGivenOut) {
+    std::vector<UdisksBlock> many;
+    for (char c = 'a'; c < 'a' + 24; ++c)
+        many.push_back(block(std::string("sd") + c + "1", "ntfs"));
+    DriveTable table = DriveTable::fromUdisks(many);
+    ASSERT_EQ(table.drives().size(), 24u);
+    many.pop_back();
+    EXPECT_EQ(table.updateMachine(many).removed, std::vector<char>{'Z'});
+    DriveEntry other;
+    other.sourcePath = "/home/me/other.img";
+    EXPECT_EQ(table.add(other), 0);
+    many.push_back(block("sdz1", "ntfs"));
+    const DriveChanges full = table.updateMachine(many);
+    EXPECT_TRUE(full.added.empty());
+    EXPECT_EQ(table.drives().size(), 23u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Finding where a drive's volume is mounted, from mountinfo samples and a fake /sys tree: the
 // volume's own device or image, a partition of a disk device (by name and by device number),
-// loop devices over an image (with an offset, and with partitions), bind mounts of a folder.
+// loop devices over an image (with an offset, and with partitions), bind mounts of a folder;
+// and the mount points udisks2 gives for its drives.
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drive_table.h"
 #include "platform/mounted_paths.h"
@@ -283,6 +285,39 @@ private slots:
         const SystemMountedPaths missing(plain, (m_root / "no-such-mountinfo").string(),
                                          m_sys.string());
         QCOMPARE(show(missing.localPath("C:\\a")), QStringLiteral("<not mounted>"));
+    }
+
+    // A drive from udisks2 is where udisks2 says it is mounted now, whatever the mount table
+    // says of its device; the table tells only which part of the volume a mount shows. When
+    // udisks2 does not answer, the table decides as for any drive.
+    void udisksDrives() {
+        DriveTable drives;
+        DriveEntry win = drive("/dev/sdb1");
+        win.udisksObject = "/org/freedesktop/UDisks2/block_devices/sdb1";
+        drives.add(win);
+        const std::string table =
+            mountinfo(mountLine(30, "8:17", "/Users", "/srv/users", "fuseblk", "/dev/sdb1") +
+                      mountLine(31, "8:17", "/", "/mnt/old", "fuseblk", "/dev/sdb1"));
+
+        std::optional<std::vector<std::string>> answer =
+            std::vector<std::string>{"/srv/users", "/media/me/Windows"};
+        const auto query = [&answer](const DriveEntry& d) {
+            return d.udisksObject.empty() ? std::nullopt : answer;
+        };
+        const SystemMountedPaths paths(drives, table, m_sys.string(), query);
+        QCOMPARE(show(paths.localPath("C:\\Users\\me\\a.txt")),
+                 QStringLiteral("/media/me/Windows/Users/me/a.txt"));
+        QCOMPARE(show(paths.localPath("C:\\")), QStringLiteral("/media/me/Windows"));
+        QCOMPARE(QString::fromStdString(paths.windowsPath("/srv/users/me/a.txt").value_or("-")),
+                 QStringLiteral("C:\\Users\\me\\a.txt"));
+        QCOMPARE(QString::fromStdString(paths.windowsPath("/mnt/old/x").value_or("-")),
+                 QStringLiteral("-"));
+
+        answer = std::vector<std::string>{};
+        QCOMPARE(show(paths.localPath("C:\\Users")), QStringLiteral("<not mounted>"));
+
+        answer = std::nullopt;
+        QCOMPARE(show(paths.localPath("C:\\Users")), QStringLiteral("/mnt/old/Users"));
     }
 
     // The machine's own mountinfo and /sys: a drive on a device nobody mounted has no path.
