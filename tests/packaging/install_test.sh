@@ -48,10 +48,11 @@ $(diff <(echo "$expected_list") <(files_under "$prefix"))"
 
 DESTDIR=$work/dest cmake --install "$build" --prefix /usr >"$work/install-destdir.log" ||
     fail "cmake --install with DESTDIR failed"
-[ "$(files_under "$work/dest/usr")" = "$expected_list" ] &&
-    [ "$(find "$work/dest" -mindepth 1 -maxdepth 1)" = "$work/dest/usr" ] ||
+if [ "$(files_under "$work/dest/usr")" != "$expected_list" ] ||
+    [ "$(find "$work/dest" -mindepth 1 -maxdepth 1)" != "$work/dest/usr" ]; then
     fail "DESTDIR/usr does not hold exactly the expected files:
 $(find "$work/dest" -type f)"
+fi
 
 # --- the installed command-line tool --------------------------------------------------------
 for flag in --version -V; do
