@@ -44,8 +44,8 @@ std::string orderName(const UdisksBlock& block) {
     return name.empty() ? block.kernelDevice : name;
 }
 
-bool endsWithNul(const std::string& text) {
-    return !text.empty() && text.back() == '\0';
+bool holdsNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
 }
 
 void checkBlocks(const UdisksAnswer& answer, const std::vector<UdisksBlock>& blocks) {
@@ -69,14 +69,14 @@ void checkBlocks(const UdisksAnswer& answer, const std::vector<UdisksBlock>& blo
         const UdisksBlock& block = blocks[i];
         FUZZ_CHECK(sd_bus_object_path_is_valid(block.objectPath.c_str()) > 0,
                    "a block device's object path is a valid one");
-        FUZZ_CHECK(!endsWithNul(block.device) && !endsWithNul(block.kernelDevice),
-                   "a device's path holds no NUL at its end");
+        FUZZ_CHECK(!holdsNul(block.device) && !holdsNul(block.kernelDevice),
+                   "a device's path holds no NUL");
         FUZZ_CHECK(block.kernelDevice.empty() || !block.device.empty(),
                    "a device without a PreferredDevice is named by its Device");
         FUZZ_CHECK(block.mountPoints.empty() || block.hasFilesystem,
                    "only a file system has mount points");
         for (const std::string& point : block.mountPoints) {
-            FUZZ_CHECK(!endsWithNul(point), "a mount point holds no NUL at its end");
+            FUZZ_CHECK(!holdsNul(point), "a mount point holds no NUL");
         }
         if (i > 0) {
             FUZZ_CHECK(orderName(blocks[i - 1]) <= orderName(block),

@@ -148,6 +148,12 @@ TEST(UdisksReply, NamesADeviceByItsPreferredNameElseByItsDevice) {
          "/dev/sdb1",
          "/dev/sdb1"},
         {"empty", {{"Device", busBytes("")}}, "", ""},
+        // Cut at its NUL, it would name another device.
+        {"NUL inside",
+         {{"Device", busBytes(std::string("/dev/sdb1", 9))},
+          {"PreferredDevice", busBytes(std::string("/dev/sd\0b1\0", 11))}},
+         "/dev/sdb1",
+         "/dev/sdb1"},
         {"no device", {{"IdType", busString("ntfs")}}, "", ""},
     };
     for (const Case& c : cases) {
