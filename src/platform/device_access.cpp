@@ -133,6 +133,15 @@ bool isBlockDevice(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
+// Whether a descriptor granted earlier is still of the device that `path` names now: a disk
+// pulled out and another plugged in may get the same name, and a different device number.
+bool stillNamedBy(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_rdev == named.st_rdev;
+}
+
 // Why udisks2 did not help, and what would.
 Error refusal(const Error& direct, const Error& udisks) {
     std::string why;
@@ -163,8 +172,11 @@ Result<UniqueFd> askUdisks(AccessState& s, const std::string& device) {
         s.agent.startOnce();
     }
     Result<UniqueFd> fd = s.client->openForBackup(device, s.policy.allowInteraction);
-    // A connection that broke (udisks2 restarted, the bus went) is made anew next time.
-    if (!fd && fd.error().code == kUdisksNoService) s.client.reset();
+    // Unless the answer was a plain no, the connection may be what broke (udisks2 restarted,
+    // the bus went): it is made anew next time.
+    if (!fd && fd.error().code != kUdisksNotAuthorized && fd.error().code != kUdisksDismissed) {
+        s.client.reset();
+    }
     return fd;
 }
 
@@ -186,6 +198,10 @@ Result<std::unique_ptr<ByteSource>> openVolumeSource(const std::string& path) {
     const std::lock_guard lock(s.mutex);
     const std::string key = resolvedPath(path);
     auto it = s.granted.find(key);
+    if (it != s.granted.end() && !stillNamedBy(it->second.get(), path)) {
+        s.granted.erase(it);
+        it = s.granted.end();
+    }
     if (it == s.granted.end()) {
         Result<UniqueFd> fd = askUdisks(s, path);
         if (!fd) return refusal(direct.error(), fd.error());

@@ -14,6 +14,7 @@
 #include <systemd/sd-bus.h>
 
 #include "platform/block_devices.h"
+#include "platform/udisks_reply.h"
 
 namespace bf::platform {
 namespace {
@@ -180,6 +181,25 @@ std::string sortName(const UdisksBlock& block) {
 
 }  // namespace
 
+Result<std::vector<UdisksBlock>> readManagedObjects(sd_bus_message* m, const std::string& what) {
+    std::vector<UdisksBlock> blocks;
+    int r = 0;
+    if ((r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}")) < 0) {
+        return parseError(r, what);
+    }
+    while ((r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
+        std::optional<UdisksBlock> block;
+        if ((r = readObject(m, block)) < 0) return parseError(r, what);
+        if ((r = sd_bus_message_exit_container(m)) < 0) return parseError(r, what);
+        if (block) blocks.push_back(std::move(*block));
+    }
+    if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return parseError(r, what);
+    std::stable_sort(blocks.begin(), blocks.end(), [](const UdisksBlock& a, const UdisksBlock& b) {
+        return sortName(a) < sortName(b);
+    });
+    return blocks;
+}
+
 struct UdisksClient::Bus {
     sd_bus* bus = nullptr;
     sd_bus_slot* slots[3] = {nullptr, nullptr, nullptr};
@@ -221,22 +241,7 @@ Result<std::vector<UdisksBlock>> UdisksClient::blockDevices() {
         sd_bus_call_method(m_bus->bus, kService, kManagerPath, "org.freedesktop.DBus.ObjectManager",
                            "GetManagedObjects", &error.error, &reply.m, "");
     if (r < 0) return callError(r, error.error, what);
-    sd_bus_message* m = reply.m;
-    std::vector<UdisksBlock> blocks;
-    if ((r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}")) < 0) {
-        return parseError(r, what);
-    }
-    while ((r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
-        std::optional<UdisksBlock> block;
-        if ((r = readObject(m, block)) < 0) return parseError(r, what);
-        if ((r = sd_bus_message_exit_container(m)) < 0) return parseError(r, what);
-        if (block) blocks.push_back(std::move(*block));
-    }
-    if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return parseError(r, what);
-    std::stable_sort(blocks.begin(), blocks.end(), [](const UdisksBlock& a, const UdisksBlock& b) {
-        return sortName(a) < sortName(b);
-    });
-    return blocks;
+    return readManagedObjects(reply.m, what);
 }
 
 Result<std::vector<std::string>> UdisksClient::mountPoints(const std::string& objectPath) {

@@ -226,6 +226,7 @@ case_watch() {
 make_admin() {
     command -v script >/dev/null || skip "no script (Debian package bsdutils)"
     command -v useradd >/dev/null || skip "no useradd (Debian package passwd)"
+    [[ -x /usr/bin/pkttyagent ]] || skip "no /usr/bin/pkttyagent (Debian package polkitd)"
     admin=bftest-admin
     userdel "$admin" 2>/dev/null || true
     useradd --no-create-home --shell /usr/sbin/nologin "$admin" || fail "cannot add user $admin"
