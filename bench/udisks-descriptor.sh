@@ -7,7 +7,8 @@
 #
 # Before timing, both scans run once and their tables must be the same, byte for byte.
 # hyperfine times the two in turn, round after round (so that a slow spell of the machine hits
-# both alike); the medians over all rounds and their ratio are printed at the end.
+# both alike); the medians over all rounds and their ratio are printed at the end, with the
+# CPU time of each.
 #
 # Usage: bench/udisks-descriptor.sh [BURROWFIND_CLI] [IMAGE]
 #   BURROWFIND_CLI  default build/burrowfind-cli
@@ -109,16 +110,25 @@ import json
 import statistics
 import sys
 
+# Wall-clock times of every run, and the CPU time (user + system) hyperfine gives per round:
+# on a busy machine the CPU time says more about the work done than the wall clock does.
 times = {}
+cpu = {}
 for path in sys.argv[1:]:
     with open(path) as f:
         for result in json.load(f)["results"]:
             times.setdefault(result["command"], []).extend(result["times"])
+            cpu.setdefault(result["command"], []).append(result["user"] + result["system"])
 medians = {name: statistics.median(t) for name, t in times.items()}
+cpu_means = {name: statistics.mean(c) for name, c in cpu.items()}
 width = max(len(name) for name in medians)
 for name, t in times.items():
-    print("%-*s  median %7.1f ms  (min %.1f, max %.1f, %d runs)"
-          % (width, name, medians[name] * 1e3, min(t) * 1e3, max(t) * 1e3, len(t)))
+    print("%-*s  median %7.1f ms  (min %.1f, max %.1f, %d runs), CPU %.1f ms"
+          % (width, name, medians[name] * 1e3, min(t) * 1e3, max(t) * 1e3, len(t),
+             cpu_means[name] * 1e3))
 direct, through = list(medians.values())
-print("through udisks2 / direct: %.3f (%+.1f ms)" % (through / direct, (through - direct) * 1e3))
+cpu_direct, cpu_through = list(cpu_means.values())
+print("through udisks2 / direct: %.3f (%+.1f ms); CPU %.3f (%+.1f ms)"
+      % (through / direct, (through - direct) * 1e3, cpu_through / cpu_direct,
+         (cpu_through - cpu_direct) * 1e3))
 PY
