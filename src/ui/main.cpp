@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include "burrowfind_version.h"
 #include "platform/drive_table.h"
 #include "ui/attributes_dialog.h"
 #include "ui/folder_filter_dialog.h"
@@ -16,6 +17,9 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(bf::ui::kApplicationTitle));
+    QApplication::setApplicationVersion(QString::fromUtf8(bf::kVersion));
+    // The desktop entry's name: Wayland shells find the window's icon and entry by it.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(bf::kApplicationId));
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
