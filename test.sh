@@ -11,8 +11,11 @@ source tools/install-deps.sh
 # and llvm (the symbolizer of their reports): the fuzz targets. clang-format: the format check.
 # dbus, udev, polkitd, udisks2: the system services that the tests start (tools/system-services.sh)
 # to open devices as an ordinary user; mount (losetup) and util-linux (setpriv, flock) with them.
+# desktop-file-utils, appstream, groff-base: the checks of the installed desktop entry, AppStream
+# metadata and manual page; dpkg-dev: dpkg-shlibdeps, which finds the Debian package's Depends.
 burrowfind_install_deps ntfs-3g strace clang libclang-rt-14-dev llvm clang-format \
-    dbus udev polkitd udisks2 mount util-linux
+    dbus udev polkitd udisks2 mount util-linux \
+    desktop-file-utils appstream groff-base dpkg-dev
 
 echo "== format (clang-format, .clang-format at the top)"
 tools/check-format.sh

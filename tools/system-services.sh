@@ -17,8 +17,11 @@
 #
 # Several test runs may share the machine: `start` records the runs that use the services (the
 # process that called it, or $BURROWFIND_SERVICES_HOLDER) and `stop` stops them only once the
-# last of those runs has stopped or gone (or at once with --all). The state lives in
-# $BURROWFIND_SERVICES_STATE (default /run/burrowfind-test-services).
+# last of those runs has stopped or gone (or at once with --all). A loop device or the polkit
+# rule belongs to the process that asked for it: `start` and `stop` take away only those whose
+# process has ended without detaching or revoking them (a test that was killed), never those of a
+# run still going. The state lives in $BURROWFIND_SERVICES_STATE (default
+# /run/burrowfind-test-services).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -121,6 +124,10 @@ wait_for() {
 # another process is never taken for ours.
 start_time_of() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
 record() { echo "$1 $2 $(start_time_of "$2")" >>"$state/started"; }
+# The process that called this script, as "PID START", the owner of what it attaches or grants.
+caller() { echo "$PPID $(start_time_of "$PPID")"; }
+# alive PID START: the process is still the one recorded.
+alive() { [[ -n ${2:-} && $(start_time_of "$1") == "$2" ]]; }
 
 # spawn NAME LOG COMMAND...: starts a daemon in its own session, detached from the caller's
 # output (ctest waits for every descriptor of a test to close).
@@ -197,6 +204,7 @@ cmd_start() {
     start_service org.freedesktop.PolicyKit1 polkitd "$polkitd" --no-debug
     start_service org.freedesktop.UDisks2 udisksd "$udisksd" --no-debug
     wait_for "$timeout_s" udisks_answers || skip "udisks2 does not answer on the system bus"
+    remove_leftovers
     { live_holders; echo "${BURROWFIND_SERVICES_HOLDER:-$PPID}"; } | sort -u >"$state/holders.new"
     mv "$state/holders.new" "$state/holders"
 }
@@ -212,6 +220,29 @@ stop_process() {
     log "stopped $name ($pid)"
 }
 
+# What runs that were cut short left behind: loop devices and the rule of processes that are gone.
+remove_leftovers() {
+    local dev pid started
+    if [[ -f $state/loops ]]; then
+        # Read from a copy: detach_loop rewrites the list.
+        cp "$state/loops" "$state/loops.old"
+        while read -r dev pid started; do
+            # A line without its owner was written by an older copy of this script: left alone.
+            [[ -z ${pid:-} ]] || alive "$pid" "$started" && continue
+            detach_loop "$dev"
+            log "detached $dev, left attached by process $pid that has ended"
+        done <"$state/loops.old"
+        rm -f "$state/loops.old"
+    fi
+    if [[ -f $state/granted ]]; then
+        local user
+        read -r user pid started <"$state/granted"
+        alive "$pid" "$started" && return 0
+        log "removing the rule for $user left by process $pid that has ended"
+        remove_rule || true
+    fi
+}
+
 cmd_stop() {
     require_root
     take_lock
@@ -224,13 +255,7 @@ cmd_stop() {
         return 0
     fi
     rm -f "$state/holders"
-    # What a run that was cut short left behind.
-    local dev
-    if [[ -f $state/loops ]]; then
-        while read -r dev; do detach_loop "$dev"; done <"$state/loops"
-        rm -f "$state/loops"
-    fi
-    [[ -f $state/granted ]] && remove_rule
+    remove_leftovers
     if [[ -f $state/started ]]; then
         local name pid started
         # Newest first: udisksd and polkitd go before the bus they talk on.
@@ -254,7 +279,7 @@ udisks_sees_ntfs() { [[ $(udisks_id_type "$1") == ntfs ]]; }
 
 detach_loop() {
     losetup -d "$1" 2>/dev/null || true
-    sed -i "\\#^$1\$#d" "$state/loops" 2>/dev/null || true
+    sed -i "\\#^$1\( \|\$\)#d" "$state/loops" 2>/dev/null || true
 }
 
 cmd_attach() {
@@ -265,7 +290,7 @@ cmd_attach() {
     take_lock
     local dev
     dev=$(losetup -f --show -r "$image") || skip "no loop device for $image (losetup failed)"
-    echo "$dev" >>"$state/loops"
+    echo "$dev $(caller)" >>"$state/loops"
     if ! wait_for "$timeout_s" udisks_sees_ntfs "$dev"; then
         detach_loop "$dev"
         die "udisks2 does not see an NTFS file system on $dev ($image) within ${timeout_s} s"
@@ -277,7 +302,8 @@ cmd_detach() {
     [[ $# -eq 1 ]] || usage
     require_root
     take_lock
-    grep -qx "$1" "$state/loops" 2>/dev/null || die "$1 was not attached by this script; left alone"
+    grep -qE "^$1( |\$)" "$state/loops" 2>/dev/null ||
+        die "$1 was not attached by this script; left alone"
     detach_loop "$1"
 }
 
@@ -326,7 +352,7 @@ polkit.addRule(function(action, subject) {
 EOF
     chmod 0644 "$tmp"
     mv "$tmp" "$rule_file"
-    echo "$user" >"$state/granted"
+    echo "$user $(caller)" >"$state/granted"
     # polkitd reads its rules again when the folder changes; wait until it answers by the new one.
     wait_for "$timeout_s" user_allowed "$user" ||
         die "polkitd does not allow $user to open devices within ${timeout_s} s of $rule_file"
@@ -334,18 +360,21 @@ EOF
 
 remove_rule() {
     local user
-    user=$(cat "$state/granted" 2>/dev/null || true)
+    user=$(awk '{print $1}' "$state/granted" 2>/dev/null || true)
     rm -f "$rule_file" "$state/granted"
-    if [[ -n $user ]] && ! wait_for "$timeout_s" user_refused "$user"; then
-        die "polkitd still allows $user to open devices ${timeout_s} s after removing $rule_file"
-    fi
+    [[ -z $user ]] && return 0
+    wait_for "$timeout_s" user_refused "$user" && return 0
+    # Another rule of the machine may allow it too.
+    log "polkitd still allows $user to open devices ${timeout_s} s after removing $rule_file" \
+        "(rules there: $(cd "${rule_file%/*}" && echo *))"
+    return 1
 }
 
 cmd_revoke() {
     [[ $# -eq 0 ]] || usage
     require_root
     take_lock
-    remove_rule
+    remove_rule || exit 1
 }
 
 # ------------------------------------------------------------------------------------------------

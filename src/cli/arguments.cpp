@@ -17,6 +17,7 @@ const char* const kUsage =
     "       burrowfind-cli extract SOURCE WHAT [--stream NAME] [--output FILE|-] [--force]\n"
     "                 [--partition N] [--reindex]\n"
     "       burrowfind-cli drives [--watch] [SOURCE...]\n"
+    "       burrowfind-cli --help | --version\n"
     "SOURCE: a volume or disk image, a block device, a $MFT file, or a drive letter (C:)\n"
     "FIND: terms joined by spaces (AND) and \"|\" (OR), \"*\" as a wildcard; \"*\" alone lists "
     "all\n"
@@ -163,6 +164,10 @@ Result<Arguments> parseArguments(std::vector<std::string> args) {
     Arguments parsed;
     if (args.empty()) return usageError();
     if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") return parsed;
+    if (args[0] == "-V" || args[0] == "--version") {
+        parsed.command = Command::Version;
+        return parsed;
+    }
     const std::optional<Command> command = commandNamed(args[0]);
     if (!command) return usageError();
     parsed.command = *command;

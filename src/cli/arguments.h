@@ -14,7 +14,7 @@ namespace bf::cli {
 
 extern const char* const kUsage;
 
-enum class Command { Help, Scan, Index, Find, Extract, Drives };
+enum class Command { Help, Version, Scan, Index, Find, Extract, Drives };
 
 struct Arguments {
     Command command = Command::Help;
@@ -36,7 +36,8 @@ struct Arguments {
 };
 
 // Reads argv[1...]. Fails with kUsage as the message when the words make no command. No
-// words at all are a usage error too; Help is asked for by "-h", "--help" or "help".
+// words at all are a usage error too; Help is asked for by "-h", "--help" or "help", Version
+// by "-V" or "--version".
 Result<Arguments> parseArguments(std::vector<std::string> args);
 
 }  // namespace bf::cli

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "burrowfind_version.h"
 #include "cli/arguments.h"
 #include "cli/extract_command.h"
 #include "cli/source_index.h"
@@ -224,6 +225,9 @@ int run(std::vector<std::string> args) {
     switch (a.command) {
         case cli::Command::Help:
             std::fputs(cli::kUsage, stdout);
+            return 0;
+        case cli::Command::Version:
+            std::printf("burrowfind-cli %s\n", kVersion);
             return 0;
         case cli::Command::Drives:
             return drivesCommand(a.sources, a.watch);

@@ -31,7 +31,7 @@ constexpr std::uint64_t kInteractiveTimeoutUsec = 10ull * 60 * 1000 * 1000;
 
 // Frees what sd-bus handed out when it goes out of scope.
 struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // what SD_BUS_ERROR_NULL spells as a C compound literal
     ~BusError() { sd_bus_error_free(&error); }
 };
 struct Message {
@@ -65,7 +65,9 @@ Error parseError(int r, const std::string& what) {
                  what + ": unexpected answer from udisks2 (" + std::strerror(-r) + ")"};
 }
 
-// A byte string property ("ay", NUL-terminated by udisks2) as text.
+// A byte string property ("ay", NUL-terminated by udisks2) as text. One with a NUL before
+// its end names no path that could be opened, and cut there it would name another: it is
+// read as empty.
 int readByteString(sd_bus_message* m, std::string& out) {
     const void* data = nullptr;
     std::size_t size = 0;
@@ -73,6 +75,7 @@ int readByteString(sd_bus_message* m, std::string& out) {
     if (r < 0) return r;
     out.assign(static_cast<const char*>(data), size);
     while (!out.empty() && out.back() == '\0') out.pop_back();
+    if (out.find('\0') != std::string::npos) out.clear();
     return 0;
 }
 

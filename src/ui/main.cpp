@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "burrowfind_version.h"
 #include "platform/drive_table.h"
 #include "ui/attributes_dialog.h"
 #include "ui/drive_watcher.h"
@@ -20,6 +21,9 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(bf::ui::kApplicationTitle));
+    QApplication::setApplicationVersion(QString::fromUtf8(bf::kVersion));
+    // The desktop entry's name: Wayland shells find the window's icon and entry by it.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(bf::kApplicationId));
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();

@@ -27,6 +27,7 @@
 #include "platform/mounted_paths.h"
 #include "platform/udisks.h"
 #include "search/result_export.h"
+#include "ui/about_box.h"
 #include "ui/attributes_dialog.h"
 #include "ui/copy_status.h"
 #include "ui/drive_watcher.h"
@@ -339,6 +340,7 @@ void TForm1::createMenus() {
     mnuRegex->setObjectName(QStringLiteral("mnuRegex"));
     mnuRegex->setCheckable(true);
     connect(mnuRegex, &QAction::triggered, this, &TForm1::mnuRegexClick);
+    mnuAbout = addAboutAction(mnuOptions, this);
 
     Tools = mnuDrives->addMenu(QStringLiteral("Tools"));
     Tools->setObjectName(QStringLiteral("Tools"));

@@ -122,6 +122,7 @@ public:
     QMenuBar* mnuDrives = nullptr;
     QMenu* mnuOptions = nullptr;
     QAction* mnuRegex = nullptr;
+    QAction* mnuAbout = nullptr;  // the last item of Options
     QMenu* Tools = nullptr;
     QAction* Copyselecteditems1 = nullptr;
     QAction* Open1 = nullptr;

@@ -66,21 +66,26 @@ letter=
 admin=
 admin_rule=/etc/polkit-1/rules.d/40-burrowfind-test-admin.rules
 cleanup() {
-    [[ -n $watcher ]] && kill "$watcher" 2>/dev/null
+    if [[ -n $watcher ]]; then
+        kill "$watcher" 2>/dev/null || true
+        wait "$watcher" 2>/dev/null || true
+    fi
     if [[ -n $admin ]]; then
         rm -f "$admin_rule"
-        userdel "$admin" 2>/dev/null
+        userdel "$admin" 2>/dev/null || true
     fi
-    [[ -n $dev ]] && "$services" detach "$dev" 2>/dev/null
-    [[ -n $granted ]] && "$services" revoke
+    # Under set -e a failing step here would end the cleanup: each one is tried.
+    [[ -z $dev ]] || "$services" detach "$dev" 2>/dev/null || true
+    [[ -z $granted ]] || "$services" revoke || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-as_user() {
-    setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
-        env HOME="$home" XDG_CACHE_HOME="$home/.cache" "$@" </dev/null 8>&-
-}
+# setpriv and env each exec the next: a command started in the background with this prefix has
+# the pid of the program itself, which the cleanup then stops.
+as_user_prefix=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups
+    env HOME="$home" XDG_CACHE_HOME="$home/.cache")
+as_user() { "${as_user_prefix[@]}" "$@" </dev/null 8>&-; }
 
 # The build tree may sit where the user cannot reach (a home folder of mode 0700).
 if ! as_user test -x "$cli"; then
@@ -202,7 +207,7 @@ has_removed() { grep -qE "^- ${letter}:" "$watch_out"; }
 case_watch() {
     watch_out=$work/watch.out
     label=$(blkid -s LABEL -o value "$image")
-    as_user "$cli" drives --watch >"$watch_out" 2>"$work/watch.err" &
+    "${as_user_prefix[@]}" "$cli" drives --watch </dev/null >"$watch_out" 2>"$work/watch.err" 8>&- &
     watcher=$!
     # The first list says the watch is under way; a device attached before it would be listed
     # rather than announced.

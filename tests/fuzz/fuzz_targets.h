@@ -26,6 +26,7 @@ std::size_t fuzzPattern(Bytes data);     // a pattern against names, the search 
 std::size_t fuzzFolder(Bytes data);      // folder entries against paths, the search walk
 std::size_t fuzzContent(Bytes data);     // a volume image: every stream of every file read whole
 std::size_t fuzzCompressionUnit(Bytes data);  // one compression unit's clusters; an XPRESS chunk
+std::size_t fuzzUdisksObjects(Bytes data);    // udisks2's list of objects, as an answer on the bus
 
 struct Target {
     std::string_view name;  // as the libFuzzer binary, the seed and regression folders name it
@@ -43,6 +44,7 @@ inline constexpr Target kTargets[] = {
     {"fuzz_folder", fuzzFolder},
     {"fuzz_content", fuzzContent},
     {"fuzz_compression_unit", fuzzCompressionUnit},
+    {"fuzz_udisks_objects", fuzzUdisksObjects},
 };
 
 }  // namespace bf::fuzz

@@ -12,7 +12,10 @@
 // - fuzz_query, fuzz_pattern, fuzz_folder: texts of each syntax with paths from a fixture;
 // - fuzz_content: a volume's first bytes, its files' data clusters among them where they fit;
 // - fuzz_compression_unit: the stored clusters of a compressed file's unit (also read as an
-//   XPRESS chunk).
+//   XPRESS chunk);
+// - fuzz_udisks_objects: udisks2's answers as a machine gives them (an NTFS partition mounted
+//   twice, a drive, the list of a whole machine, an empty list), written as the input that
+//   describes them.
 
 #include <zlib.h>
 
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,8 @@
 #include "memory_volume.h"
 #include "platform/text.h"
 #include "scratch_folder.h"
+#include "udisks_answer.h"
+#include "udisks_answer_bytes.h"
 
 namespace {
 
@@ -247,6 +253,43 @@ void writeTextSeeds(const SeedWriter& seeds, const std::vector<std::string>& pat
     }
 }
 
+void writeUdisksSeeds(const SeedWriter& seeds) {
+    namespace t = bf::platform::testing;
+    const auto write = [&](const std::string& name, const t::UdisksAnswer& answer) {
+        const std::optional<std::vector<std::uint8_t>> bytes = bf::fuzz::bytesOfAnswer(answer);
+        if (!bytes || bf::fuzz::answerFromBytes(*bytes) != answer) {
+            throw std::runtime_error("the input of the udisks2 answer " + name +
+                                     " does not describe it");
+        }
+        seeds.write("fuzz_udisks_objects", name, *bytes);
+    };
+    t::BusObject ntfs = t::udisksBlockObject("sdb1", 500107862016, "ntfs", "Daten",
+                                             {"/media/user/Daten", "/mnt/daten"});
+    ntfs.interfaces.push_back({t::kUdisksPartition,
+                               {{"Number", t::busUint32(1)},
+                                {"Type", t::busString("0x07")},
+                                {"Offset", t::busUint64(1048576)},
+                                {"Size", t::busUint64(500107862016)}}});
+    write("ntfs-mounted-twice", {t::AnswerShape::ObjectList, {ntfs}, {}});
+    write("drive-without-block",
+          {t::AnswerShape::ObjectList, {t::udisksDriveObject(500107862016)}, {}});
+    write("empty-list", {});
+
+    const t::BusObject manager{
+        "/org/freedesktop/UDisks2/Manager",
+        {{"org.freedesktop.UDisks2.Manager",
+          {{"Version", t::busString("2.9.4")},
+           {"SupportedFilesystems", t::busStrings({"ntfs", "ext4", "vfat"})}}}}};
+    write("machine", {t::AnswerShape::ObjectList,
+                      {t::udisksBlockObject("sda2", 255550554112, "ext4", "", {"/"}), manager,
+                       t::udisksBlockObject("sdb1", 500107862016, "ntfs", "WINDOWS"),
+                       t::udisksDriveObject(500107862016),
+                       t::udisksBlockObject("loop0", 16777216, "ntfs", "basic", {}),
+                       t::udisksBlockObject("sda", 256060514304, "", ""),
+                       t::udisksBlockObject("sda1", 536870912, "vfat", "", {"/boot/efi"})},
+                      {}});
+}
+
 void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
     const Bytes basic = readImage(fixtures / "basic.img.gz");
     const Bytes sector4k = readImage(fixtures / "sector4k.img.gz");
@@ -287,6 +330,7 @@ void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
     seeds.write("fuzz_cache", "cluster512-body", cacheSeed(*indexOf(cluster512), true));
 
     writeTextSeeds(seeds, pathsOf(*basicIndex));
+    writeUdisksSeeds(seeds);
 }
 
 }  // namespace
