@@ -191,7 +191,7 @@ live_holders() {
     [[ -f $state/holders ]] || return 0
     local pid
     while read -r pid; do
-        kill -0 "$pid" 2>/dev/null && echo "$pid"
+        if kill -0 "$pid" 2>/dev/null; then echo "$pid"; fi
     done <"$state/holders" | sort -u
 }
 

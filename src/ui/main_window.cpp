@@ -17,15 +17,20 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "platform/mounted_paths.h"
+#include "platform/udisks.h"
 #include "search/result_export.h"
 #include "ui/about_box.h"
 #include "ui/attributes_dialog.h"
 #include "ui/copy_status.h"
+#include "ui/drive_watcher.h"
 #include "ui/file_operations.h"
 #include "ui/folder_filter_dialog.h"
 #include "ui/shell_services.h"
@@ -75,6 +80,13 @@ QFont windowFont() {
         if (QFontMetrics(font).horizontalAdvance(QStringLiteral("AND NOT")) <= kAndNotRoom) break;
     }
     return font;
+}
+
+// The letter of a drive item of the menu bar ("DRIVE_D"); nothing for the other items.
+std::optional<char> driveLetterOf(const QAction* action) {
+    const QString name = action->objectName();
+    if (name.size() != 7 || !name.startsWith(QStringLiteral("DRIVE_"))) return std::nullopt;
+    return name.back().toLatin1();
 }
 
 bool isDriveLetterArgument(const QString& argument) {
@@ -465,8 +477,48 @@ void TForm1::addDriveItem(char letter) {
     auto* item = new QAction(text + u':', this);
     item->setObjectName(QStringLiteral("DRIVE_") + text);
     connect(item, &QAction::triggered, this, [this, item] { mnuDriveClick(item); });
-    // Before "Options" and "Tools": the letters come in ascending order.
-    mnuDrives->insertAction(mnuOptions->menuAction(), item);
+    // The letters stand in ascending order before "Options" and "Tools". A drive that comes back
+    // while the program runs has its old letter again, which may lie between the others.
+    QAction* before = mnuOptions->menuAction();
+    for (QAction* action : mnuDrives->actions()) {
+        const std::optional<char> other = driveLetterOf(action);
+        if (other && *other > letter) {
+            before = action;
+            break;
+        }
+    }
+    mnuDrives->insertAction(before, item);
+}
+
+void TForm1::removeDriveItem(char letter) {
+    for (QAction* action : mnuDrives->actions()) {
+        if (driveLetterOf(action) == letter) delete action;
+    }
+}
+
+void TForm1::followMachineDrives(std::unique_ptr<DriveWatcher> watcher) {
+    m_driveWatcher = std::move(watcher);
+    if (m_driveWatcher) {
+        connect(m_driveWatcher.get(), &DriveWatcher::blocksChanged, this,
+                &TForm1::machineDrivesChanged);
+    }
+}
+
+void TForm1::machineDrivesChanged(const std::vector<platform::UdisksBlock>& blocks) {
+    // The table changes only here, on the window's thread: builds and copies run on copies of
+    // it taken when they were asked for, and the file commands and the mount lookups read it on
+    // this thread between two events, never across one. (A modal dialog runs events too, so
+    // they keep no entry of it across a dialog.)
+    const platform::DriveChanges changes = m_drives.updateMachine(blocks);
+    for (const char letter : changes.removed) removeDriveItem(letter);
+    for (const char letter : changes.added) addDriveItem(letter);
+    if (m_drive.empty()) return;
+    const char shown = static_cast<char>(std::toupper(static_cast<unsigned char>(m_drive[0])));
+    if (std::find(changes.removed.begin(), changes.removed.end(), shown) != changes.removed.end() &&
+        !m_drives.find(shown)) {
+        setStatusText(
+            QStringLiteral("%1: was removed from this machine").arg(QChar::fromLatin1(shown)));
+    }
 }
 
 void TForm1::SetupGridColumns() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "index/index_build.h"
 #include "platform/drive_table.h"
@@ -40,12 +41,14 @@ class QStatusBar;
 
 namespace bf::platform {
 class SystemMountedPaths;
-}
+struct UdisksBlock;
+}  // namespace bf::platform
 
 namespace bf::ui {
 
 class BuildWorker;
 class CopyStatusPanel;
+class DriveWatcher;
 class SearchWorker;
 struct BuildOutcome;
 struct BuildRun;
@@ -170,6 +173,14 @@ public:
     void SetupGridColumns();
     void SetFolderFilter(const FolderList& include, const FolderList& exclude);
 
+    // From now on the machine's drives follow udisks2's announcements (main.cpp hands over the
+    // watcher it started before listing them).
+    void followMachineDrives(std::unique_ptr<DriveWatcher> watcher);
+    // The machine's block devices as they are now: a drive that came gets its letter's item in
+    // the drive menu, one that went loses it. The index shown and its search stay as they are,
+    // even when their drive is the one that went: it is in memory, and the status bar says so.
+    void machineDrivesChanged(const std::vector<platform::UdisksBlock>& blocks);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -184,6 +195,7 @@ private:
     void ReadCommandLineDrive(const QStringList& arguments);
     void FillDriveMenu();
     void addDriveItem(char letter);
+    void removeDriveItem(char letter);
     void showDriveInTitle();
     void mnuDriveClick(QAction* item);
     void btn_ReindexClick();
@@ -229,6 +241,7 @@ private:
     std::unique_ptr<FileOperations> m_fileOps;
     TAttributesDlg* m_attributesDlg = nullptr;
     Tfrm_FolderFilter* m_folderFilter = nullptr;
+    std::unique_ptr<DriveWatcher> m_driveWatcher;  // null: the drives known at start stay
 
     std::string m_drive;
     std::string m_cacheFileName;
