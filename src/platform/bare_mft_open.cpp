@@ -36,11 +36,12 @@ Result<RecordShape> readShape(const ByteSource& source) {
 
 // A reader over the first `count` records of the file: one run of one record per cluster.
 std::unique_ptr<MftRecordReader> linearReader(std::shared_ptr<const ByteSource> source,
-                                              std::uint32_t recordSize, std::int64_t count) {
+                                              std::uint32_t recordSize, std::int64_t count,
+                                              std::size_t chunkBytes) {
     RunList runs;
     runs.appendRun(0, count, runLimitsFor(count, recordSize));
     return std::make_unique<MftRecordReader>(std::move(source), std::move(runs), recordSize,
-                                             recordSize, count);
+                                             recordSize, count, chunkBytes);
 }
 
 // Record 0's $DATA, when record 0 is sound enough to tell.
@@ -110,7 +111,8 @@ NtfsVolumeData volumeDataOf(DeviceState& state, const std::optional<AttributeVal
 
 }  // namespace
 
-Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source) {
+Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source,
+                                     std::size_t chunkBytes) {
     Result<RecordShape> shape = readShape(*source);
     if (!shape) return shape.error();
     const std::int64_t fileRecords = static_cast<std::int64_t>(source->size() / shape->recordSize);
@@ -120,7 +122,7 @@ Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source) {
     DeviceState state;
     state.kind = NtfsSourceKind::BareMft;
     state.fixupStride = shape->fixupStride;
-    state.reader = linearReader(source, shape->recordSize, fileRecords);
+    state.reader = linearReader(source, shape->recordSize, fileRecords, chunkBytes);
     state.inUse = RecordBitmap(fileRecords);
     const std::optional<AttributeValue> mftData = readMftData(state, limits);
     state.clusterSize = clusterSizeOf(mftData);
@@ -129,7 +131,7 @@ Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source) {
         const std::int64_t valid =
             std::min(mftData->dataSize, mftData->initializedSize) / shape->recordSize;
         if (valid > 0 && valid < fileRecords) {
-            state.reader = linearReader(source, shape->recordSize, valid);
+            state.reader = linearReader(source, shape->recordSize, valid, chunkBytes);
         }
         state.claimedRecordCount = valid;  // above the file's records when it is cut short
     }

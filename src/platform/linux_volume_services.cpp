@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/device_access.h"
+#include "platform/ntfs_device_state.h"
 
 namespace bf::platform {
 namespace {
@@ -35,9 +38,80 @@ std::optional<std::string> guidOfDevicePath(std::string_view path) {
     return guid;
 }
 
+// What tells a source's bytes from those of another source at the same path: its size and its
+// first 4 KiB (a volume's boot sector with its serial number, a bare $MFT's record 0). A drive's
+// image replaced between two opens changes them.
+struct SourceMark {
+    std::uint64_t size = 0;
+    std::vector<std::byte> head;
+    bool operator==(const SourceMark&) const = default;
+};
+
+Result<SourceMark> markOf(const ByteSource& source) {
+    SourceMark mark{source.size(),
+                    std::vector<std::byte>(std::min<std::uint64_t>(source.size(), 4096))};
+    if (Status st = source.readAt(0, mark.head); !st) return st.error();
+    return mark;
+}
+
 }  // namespace
 
-LinuxVolumeServices::LinuxVolumeServices(DriveTable drives) : m_drives(std::move(drives)) {}
+// The devices the services opened and nobody holds now, by upper-case drive letter, each with
+// the mark of its source when it was opened.
+struct LinuxVolumeServices::ParkedDevices {
+    struct Parked {
+        std::unique_ptr<NtfsDevice> device;
+        SourceMark mark;
+    };
+    std::map<char, Parked> devices;
+
+    std::optional<Parked> take(char letter) {
+        const auto it = devices.find(letter);
+        if (it == devices.end()) return std::nullopt;
+        Parked parked = std::move(it->second);
+        devices.erase(it);
+        return parked;
+    }
+    void park(char letter, Parked parked) { devices.try_emplace(letter, std::move(parked)); }
+};
+
+namespace {
+
+// A parked device lent to a caller of openDevice, parked again when the caller lets it go. It
+// shares the parking with the services, so that either may be destroyed first.
+class LentDevice final : public VolumeDevice {
+public:
+    using Parking = std::shared_ptr<LinuxVolumeServices::ParkedDevices>;
+    LentDevice(LinuxVolumeServices::ParkedDevices::Parked parked, char letter, Parking parking)
+        : m_parked(std::move(parked)), m_letter(letter), m_parking(std::move(parking)) {}
+    ~LentDevice() override { m_parking->park(m_letter, std::move(m_parked)); }
+    LentDevice(const LentDevice&) = delete;
+    LentDevice& operator=(const LentDevice&) = delete;
+
+    Result<NtfsVolumeData> ntfsVolumeData() override { return device().ntfsVolumeData(); }
+    Status fileRecord(std::int64_t number, std::span<std::byte> out) override {
+        return device().fileRecord(number, out);
+    }
+    Result<std::size_t> readNonResident(std::span<const std::byte> attribute,
+                                        std::span<std::byte> out) override {
+        return device().readNonResident(attribute, out);
+    }
+    bool cutShort() const override { return m_parked.device->cutShort(); }
+
+private:
+    NtfsDevice& device() { return *m_parked.device; }
+
+    LinuxVolumeServices::ParkedDevices::Parked m_parked;
+    char m_letter;
+    Parking m_parking;
+};
+
+}  // namespace
+
+LinuxVolumeServices::LinuxVolumeServices(DriveTable drives)
+    : m_drives(std::move(drives)), m_parked(std::make_shared<ParkedDevices>()) {}
+
+LinuxVolumeServices::~LinuxVolumeServices() = default;
 
 Result<LinuxVolumeServices::OpenedVolume> LinuxVolumeServices::describe(char letter) {
     if (auto it = m_opened.find(letter); it != m_opened.end()) return it->second;
@@ -48,6 +122,9 @@ Result<LinuxVolumeServices::OpenedVolume> LinuxVolumeServices::describe(char let
                         {(*device)->recordCount(), (*device)->claimedRecordCount()}};
     m_guidToLetter[opened.guid] = letter;
     m_opened.emplace(letter, opened);
+    if (Result<SourceMark> mark = markOf((*device)->state().reader->source())) {
+        m_parked->park(letter, {std::move(device.value()), std::move(*mark)});
+    }
     return opened;
 }
 
@@ -88,16 +165,32 @@ Result<std::unique_ptr<VolumeDevice>> LinuxVolumeServices::openDevice(std::strin
     if (!guid) return Error{kNotFound, "not a volume device path: " + std::string(devicePath)};
     const auto it = m_guidToLetter.find(*guid);
     if (it == m_guidToLetter.end()) return Error{kNotFound, "no drive holds the volume " + *guid};
-    Result<std::unique_ptr<NtfsDevice>> device = openDrive(it->second);
-    if (!device) return device.error();
-    if ((*device)->volumeGuid() != *guid) {
-        return Error{kNotFound,
-                     "the volume " + *guid + " is no longer on drive " + it->second + ":"};
+    const char letter = it->second;
+    Result<std::shared_ptr<const ByteSource>> source = openSource(letter);
+    if (!source) return source.error();
+    // The parked device serves only while its source holds the bytes it was opened on.
+    Result<SourceMark> mark = markOf(**source);
+    if (!mark) return mark.error();
+    std::optional<ParkedDevices::Parked> parked = m_parked->take(letter);
+    if (!parked || !(parked->mark == *mark)) {
+        Result<std::unique_ptr<NtfsDevice>> device = openOn(letter, std::move(source.value()));
+        if (!device) return device.error();
+        parked = ParkedDevices::Parked{std::move(device.value()), std::move(*mark)};
     }
-    return std::unique_ptr<VolumeDevice>(std::move(device.value()));
+    if (parked->device->volumeGuid() != *guid) {
+        return Error{kNotFound, "the volume " + *guid + " is no longer on drive " + letter + ":"};
+    }
+    return std::unique_ptr<VolumeDevice>(
+        std::make_unique<LentDevice>(std::move(*parked), letter, m_parked));
 }
 
 Result<std::unique_ptr<NtfsDevice>> LinuxVolumeServices::openDrive(char letter) {
+    Result<std::shared_ptr<const ByteSource>> source = openSource(letter);
+    if (!source) return source.error();
+    return openOn(letter, std::move(source.value()));
+}
+
+Result<std::shared_ptr<const ByteSource>> LinuxVolumeServices::openSource(char letter) const {
     const DriveEntry* drive = m_drives.find(letter);
     if (drive == nullptr) return Error{kNotFound, std::string("no drive ") + upper(letter) + ":"};
     Result<std::unique_ptr<ByteSource>> file = openVolumeSource(drive->sourcePath);
@@ -108,6 +201,13 @@ Result<std::unique_ptr<NtfsDevice>> LinuxVolumeServices::openDrive(char letter) 
         const std::uint64_t length = drive->length != 0 ? drive->length : rest;
         source = makeSliceSource(std::move(source), drive->offset, length);
     }
+    return source;
+}
+
+Result<std::unique_ptr<NtfsDevice>> LinuxVolumeServices::openOn(
+    char letter, std::shared_ptr<const ByteSource> source) const {
+    const DriveEntry* drive = m_drives.find(letter);
+    if (drive == nullptr) return Error{kNotFound, std::string("no drive ") + upper(letter) + ":"};
     return NtfsDevice::open(std::move(source),
                             drive->bareMft ? NtfsSourceKind::BareMft : NtfsSourceKind::Volume);
 }

@@ -3,6 +3,14 @@
 // VolumeServices on Linux: drive letters from a DriveTable, volumes read with NtfsDevice.
 // A device path names the volume by its GUID; the services remember which drive each GUID
 // came from, so that opening "\\.\Volume{GUID}" opens that drive's source.
+//
+// Opening a volume reads its boot sector, $MFT's record 0 and $BITMAP, and for a bare $MFT file
+// every record's header: too much to repeat for each of the opens that one build makes (the
+// drive's description, the volume data, the highest record, the scan). The services therefore
+// keep the device they opened, and openDevice lends it out again; a device handed back parks
+// for the next open of the same drive, as long as the drive's source still begins with the bytes
+// it was opened on. A services object lives for one build or one command and is used from one
+// thread, so what it keeps never outlives the run that read it.
 
 #include <map>
 #include <memory>
@@ -17,6 +25,7 @@ namespace bf::platform {
 class LinuxVolumeServices final : public VolumeServices {
 public:
     explicit LinuxVolumeServices(DriveTable drives);
+    ~LinuxVolumeServices() override;
 
     std::optional<std::string> volumeNameForMountPoint(std::string_view mountPoint) override;
     std::optional<VolumeInformation> volumeInformation(std::string_view root) override;
@@ -41,6 +50,9 @@ public:
 
     const DriveTable& drives() const { return m_drives; }
 
+    // The devices kept between opens, shared with the devices lent out.
+    struct ParkedDevices;
+
 private:
     // What a drive's volume told when it was first opened; a letter names one volume for the
     // whole run, so it is asked once.
@@ -50,8 +62,13 @@ private:
         Shortfall records;
     };
     Result<OpenedVolume> describe(char letter);
+    // The drive's source (its partition's slice of a disk), and a device opened on it.
+    Result<std::shared_ptr<const ByteSource>> openSource(char letter) const;
+    Result<std::unique_ptr<NtfsDevice>> openOn(char letter,
+                                               std::shared_ptr<const ByteSource> source) const;
 
     DriveTable m_drives;
+    std::shared_ptr<ParkedDevices> m_parked;     // shared with the devices lent out
     std::map<std::string, char> m_guidToLetter;  // "{GUID}" -> drive letter
     std::map<char, OpenedVolume> m_opened;       // upper-case drive letter -> its volume
 };

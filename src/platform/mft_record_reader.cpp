@@ -20,20 +20,47 @@ Result<std::span<const std::byte>> MftRecordReader::raw(std::int64_t number) {
     if (number < 0 || number >= m_recordCount) {
         return Error{kOutOfRange, "record " + std::to_string(number) + " lies outside $MFT"};
     }
-    if (number < m_first || number >= m_first + m_held) {
-        const std::int64_t chunk = number / m_recordsPerChunk;
-        const std::int64_t first = chunk * m_recordsPerChunk;
-        bool loaded = false;
-        if (chunk != m_failedChunk) {
-            loaded = load(first, std::min(m_recordsPerChunk, m_recordCount - first)).ok();
-            if (!loaded) m_failedChunk = chunk;
-        }
-        if (!loaded) {
-            if (Status st = load(number, 1); !st) return st.error();
-        }
+    if (number >= m_first && number < m_first + m_held) {
+        m_missed = -1;
+        const auto offset = static_cast<std::size_t>(number - m_first) * m_recordSize;
+        return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
     }
+    const std::int64_t chunk = number / m_recordsPerChunk;
+    const bool walking = walksInto(number);
+    m_missed = number;
+    if (!walking || chunk == m_failedChunk) return readAside(number);
+    const std::int64_t first = chunk * m_recordsPerChunk;
+    const std::int64_t previous = m_held > 0 ? m_first : first;
+    if (!load(first, std::min(m_recordsPerChunk, m_recordCount - first))) {
+        // A truncated image: the records of the chunk that the source holds are read one by one.
+        m_failedChunk = chunk;
+        return readAside(number);
+    }
+    m_missed = -1;
+    m_direction = first < previous ? -1 : first > previous ? 1 : 0;
     const auto offset = static_cast<std::size_t>(number - m_first) * m_recordSize;
     return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
+}
+
+bool MftRecordReader::walksInto(std::int64_t number) const {
+    if (m_held == 0) return true;
+    if (number == m_first - 1 && m_direction <= 0) return true;
+    if (number == m_first + m_held && m_direction >= 0) return true;
+    return m_missed >= 0 && number <= m_missed &&
+           number / m_recordsPerChunk == m_missed / m_recordsPerChunk;
+}
+
+Result<std::span<const std::byte>> MftRecordReader::readAside(std::int64_t number) {
+    if (number != m_asideNumber) {
+        m_aside.resize(m_recordSize);
+        m_asideNumber = -1;
+        const auto offset = static_cast<std::uint64_t>(number) * m_recordSize;
+        if (Status st = readThroughRuns(*m_source, m_runs, m_clusterSize, offset, m_aside); !st) {
+            return st.error();
+        }
+        m_asideNumber = number;
+    }
+    return std::span<const std::byte>(m_aside);
 }
 
 Result<std::vector<std::byte>> MftRecordReader::single(std::int64_t number) const {

@@ -5,6 +5,16 @@
 // runs read as zeros. The buffer is reused from chunk to chunk and keeps the bytes as they lie
 // on disk: fixups are applied by whoever copies a record out. A scan walking down the numbers
 // reads each chunk once.
+//
+// A scan also looks aside: an extension record sends it to its base record, a base record's
+// attribute list to its extension records, usually in a chunk far from the one being walked.
+// Such a record is read on its own into a second, one-record buffer, so that the chunk being
+// walked stays where it is; otherwise every folder with extension records would cost two
+// chunk reads. A chunk is loaded only when a walk reaches it: nothing is held yet, the record
+// lies just past the end of the held chunk that the walk moves towards (either end before the
+// walk has moved), or the request before this one fell into the same chunk at or above this
+// record (a walk down that jumped over free records). A lookup aside goes to a base record and
+// from there up to its extension records, and so does not load a chunk.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +53,9 @@ public:
 
 private:
     Status load(std::int64_t first, std::int64_t count);
+    // Whether a request for `number`, outside the held chunk, should load its chunk (see above).
+    bool walksInto(std::int64_t number) const;
+    Result<std::span<const std::byte>> readAside(std::int64_t number);
 
     std::shared_ptr<const ByteSource> m_source;
     RunList m_runs;
@@ -54,6 +67,10 @@ private:
     std::int64_t m_first = 0;
     std::int64_t m_held = 0;
     std::int64_t m_failedChunk = -1;  // a chunk that could not be read whole
+    std::vector<std::byte> m_aside;   // one record read on its own, away from the chunk
+    std::int64_t m_asideNumber = -1;  // the record m_aside holds, -1: none
+    std::int64_t m_missed = -1;       // the previous request, when it missed the held chunk
+    int m_direction = 0;  // where the last chunk loaded lies from the one before: -1, 0, 1
 };
 
 }  // namespace bf::platform

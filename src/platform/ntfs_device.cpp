@@ -59,15 +59,15 @@ NtfsDevice::NtfsDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 NtfsDevice::~NtfsDevice() = default;
 
 Result<std::unique_ptr<NtfsDevice>> NtfsDevice::open(std::shared_ptr<const ByteSource> source,
-                                                     NtfsSourceKind kind) {
+                                                     NtfsSourceKind kind, std::size_t chunkBytes) {
     if (!source) return Error{kNotFound, "no source to open"};
     const std::string name = source->name();
     // Every size read from the disk is bounded by the source before it is allocated; an
     // allocation that still fails (a huge volume on a small machine) is a failure to open.
     Result<DeviceState> state = Error{ENOMEM, ""};
     try {
-        state = kind == NtfsSourceKind::Volume ? openVolumeState(std::move(source))
-                                               : openBareMftState(std::move(source));
+        state = kind == NtfsSourceKind::Volume ? openVolumeState(std::move(source), chunkBytes)
+                                               : openBareMftState(std::move(source), chunkBytes);
     } catch (const std::bad_alloc&) {
         return Error{ENOMEM, "not enough memory to open " + name};
     }

@@ -12,12 +12,14 @@
 // it. Chunks lie on a fixed grid of $MFT's data, so a scan that asks for descending numbers
 // reads each chunk once (mft_record_reader.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "platform/byte_source.h"
+#include "platform/mft_record_reader.h"
 #include "platform/result.h"
 #include "platform/volume_services.h"
 
@@ -31,8 +33,10 @@ class NtfsDevice final : public VolumeDevice {
 public:
     // Fails with kNotNtfs when the bytes are neither an NTFS boot sector (Volume) nor a $MFT
     // whose record 0 is readable (BareMft), or kCorrupt when $MFT cannot be located.
-    static Result<std::unique_ptr<NtfsDevice>> open(std::shared_ptr<const ByteSource> source,
-                                                    NtfsSourceKind kind);
+    // `chunkBytes` is the size of the reads a scan makes of $MFT; tests make it small.
+    static Result<std::unique_ptr<NtfsDevice>> open(
+        std::shared_ptr<const ByteSource> source, NtfsSourceKind kind,
+        std::size_t chunkBytes = MftRecordReader::kChunkBytes);
     ~NtfsDevice() override;
 
     Result<NtfsVolumeData> ntfsVolumeData() override;

@@ -146,7 +146,8 @@ NtfsVolumeData volumeDataOf(const BootGeometry& g, const AttributeValue& mftData
 
 }  // namespace
 
-Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source) {
+Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source,
+                                    std::size_t chunkBytes) {
     Result<BootGeometry> g = readBootSector(*source);
     if (!g) return g.error();
     const std::uint32_t stride = std::min(record::kFixupStride, g->recordSize);
@@ -168,8 +169,8 @@ Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source) {
     state.fixupStride = stride;
     state.volumeData = volumeDataOf(*g, *mftData);
     state.claimedRecordCount = claimed;
-    state.reader = std::make_unique<MftRecordReader>(source, std::move(mftData->runs),
-                                                     g->bytesPerCluster, g->recordSize, count);
+    state.reader = std::make_unique<MftRecordReader>(
+        source, std::move(mftData->runs), g->bytesPerCluster, g->recordSize, count, chunkBytes);
     Result<RecordBitmap> inUse = readMftBitmap(state, record0, limits);
     if (!inUse) return inUse.error();
     state.inUse = std::move(inUse.value());

@@ -3,6 +3,7 @@
 // The state of a device opened on an NTFS volume: boot sector, $MFT's record 0, its $DATA
 // and $BITMAP. Internal to the platform layer.
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/byte_source.h"
@@ -11,6 +12,8 @@
 
 namespace bf::platform {
 
-Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source);
+// `chunkBytes`: the size of the reads the scan makes of $MFT (mft_record_reader.h).
+Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source,
+                                    std::size_t chunkBytes);
 
 }  // namespace bf::platform
