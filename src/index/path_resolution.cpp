@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "index/record_index.h"
+
 namespace bf {
 
 namespace {
@@ -13,13 +15,15 @@ namespace {
 constexpr std::int64_t kRootParent = -2;
 constexpr std::int64_t kMissingParent = -1;
 
-std::int64_t parentIndex(const TFileIDs& table, std::uint32_t entry) {
+// `records` answers the entry of a record number as TFileIDs::IndexOfRecord does.
+template <typename Records>
+std::int64_t parentIndex(const TFileIDs& table, const Records& records, std::uint32_t entry) {
     const std::int64_t parentRef = table.Items[entry].ParentRef;
     if (parentRef == kRootRecord) return kRootParent;
     // The lookup takes a signed 32-bit record number: the lower half of ParentRef, whatever
     // its upper half holds. So a ParentRef of 2^32 + 5 finds record 5 without being the root.
     const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(parentRef));
-    const std::int32_t index = table.IndexOfRecord(low);
+    const std::int32_t index = records.IndexOfRecord(low);
     return index < 0 ? kMissingParent : index;
 }
 
@@ -28,14 +32,16 @@ std::int64_t parentIndex(const TFileIDs& table, std::uint32_t entry) {
 // chain already (a loop). `onChain` is all false on entry and on return. Answers the index
 // of the parent of the last entry of the chain, or -1 when the last entry is to be placed in
 // the root.
-std::int64_t walkUp(const TFileIDs& table, std::uint32_t start, const std::vector<bool>& done,
-                    std::vector<bool>& onChain, std::vector<std::uint32_t>& chain) {
+template <typename Records>
+std::int64_t walkUp(const TFileIDs& table, const Records& records, std::uint32_t start,
+                    const std::vector<bool>& done, std::vector<bool>& onChain,
+                    std::vector<std::uint32_t>& chain) {
     chain.clear();
     chain.push_back(start);
     onChain[start] = true;
     std::int64_t top = -1;
     for (;;) {
-        const std::int64_t parent = parentIndex(table, chain.back());
+        const std::int64_t parent = parentIndex(table, records, chain.back());
         if (parent < 0) break;  // the root, or a parent with no entry: cut here
         const auto p = static_cast<std::uint32_t>(parent);
         if (done[p]) {
@@ -56,7 +62,8 @@ std::u16string BuildFullPath(const TFileIDs& FileIDs, std::uint32_t Index) {
     std::vector<bool> done(FileIDs.Count, false);
     std::vector<bool> onChain(FileIDs.Count, false);
     std::vector<std::uint32_t> chain;
-    walkUp(FileIDs, Index, done, onChain, chain);
+    // One walk: searching the table for each parent costs less than indexing all of it.
+    walkUp(FileIDs, FileIDs, Index, done, onChain, chain);
     std::u16string path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += FileIDs.name(*it);
     return path;
@@ -82,6 +89,7 @@ void ResolvePaths(TFileIDs& FileIDs) {
     std::vector<bool> onChain(count, false);
     std::vector<std::uint32_t> chain;
     std::u16string scratch;
+    const RecordIndex records(FileIDs);
 
     // The parent part for an entry of folder `f` (done): f's full path, without the "\".
     auto partInside = [&](std::uint32_t f) -> TextRef {
@@ -102,7 +110,7 @@ void ResolvePaths(TFileIDs& FileIDs) {
 
     for (std::uint32_t i = 0; i < count; ++i) {
         if (done[i]) continue;
-        const std::int64_t top = walkUp(FileIDs, i, done, onChain, chain);
+        const std::int64_t top = walkUp(FileIDs, records, i, done, onChain, chain);
         // Set the parts from the top of the chain down: each entry's parent is done first.
         TextRef part = top < 0 ? rootPart : partInside(static_cast<std::uint32_t>(top));
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {

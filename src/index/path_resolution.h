@@ -30,7 +30,8 @@ std::u16string BuildFullPath(const TFileIDs& FileIDs, std::uint32_t Index);
 // A chain cut at a missing parent is cut the same way. A loop is cut once for all its members,
 // where the walk from its first member in table order comes back (BuildFullPath of another
 // member, asked alone, cuts it at that member instead): so every entry's path stays its parent
-// folder's path followed by its name. The table must be in ascending FileRef order.
+// folder's path followed by its name. The table must be in ascending FileRef order. Parents
+// are found in a RecordIndex made once, which answers as IndexOfRecord does.
 void ResolvePaths(TFileIDs& FileIDs);
 
 // Drops the first character of every name longer than one character; the full paths stay as

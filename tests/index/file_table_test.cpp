@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "index/file_table.h"
+#include "index/record_index.h"
 
 namespace bf {
 namespace {
@@ -88,6 +92,41 @@ TEST(FileTable, IndexOfRecordFindsExactNumbersOnly) {
     EXPECT_EQ(high.IndexOfRecord(static_cast<std::int32_t>(0x80000000u)), -1);
     const TFileIDs negative = tableOf({-2147483648LL, 5});
     EXPECT_EQ(negative.IndexOfRecord(static_cast<std::int32_t>(0x80000000u)), 0);
+}
+
+// The array by record number must answer exactly as the search it replaces, whatever the table:
+// numbers shared by several entries (the search's halving picks one of them), negative ones,
+// numbers too sparse for the array, numbers past 2^31, and a table out of order.
+TEST(FileTable, RecordIndexAnswersAsIndexOfRecord) {
+    constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+    const struct {
+        const char* what;
+        std::vector<std::int64_t> refs;
+    } cases[] = {
+        {"empty", {}},
+        {"ascending with gaps", {0, 1, 5, 9, 10, 40, 41, 1000}},
+        {"shared numbers", {3, 3, 3, 7, 7, 9}},
+        {"shared top number", {1, 5, 5}},
+        {"a long run of one number", {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 8}},
+        {"negative numbers", {kMin32, -5, 0, 5}},
+        {"only negative numbers", {-9, -3}},
+        {"too sparse for the array", {0, 5, 70000, 200000, 200001}},
+        {"past 2^31", {5, 2147483648LL, std::int64_t{1} << 40}},
+        {"out of order", {9, 3, 5, 3, 12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFileIDs table = tableOf(c.refs);
+        const RecordIndex records(table);
+        std::vector<std::int32_t> probes = {
+            kMin32, -1, 0, 1, 65535, 65536, std::numeric_limits<std::int32_t>::max()};
+        for (std::int64_t ref : c.refs) {
+            for (std::int64_t near : {ref - 1, ref, ref + 1})
+                probes.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(near)));
+        }
+        for (std::int32_t probe : probes)
+            EXPECT_EQ(records.IndexOfRecord(probe), table.IndexOfRecord(probe)) << probe;
+    }
 }
 
 }  // namespace

@@ -73,6 +73,23 @@ const std::vector<Case>& cases() {
         {"missing parent",
          {{30, 99, u"\\orphan"}, {31, 30, u"\\child"}, {32, 0x80000000, u"\\neg"}},
          {{u"orphan", u"\\orphan"}, {u"child", u"\\orphan\\child"}, {u"neg", u"\\neg"}}},
+        // Parents beyond the numbers the table's array holds are found by search.
+        {"record numbers far past the table's size",
+         {{5, 5, u"\\."},
+          {30, 5, u"\\a"},
+          {700000, 30, u"\\far"},
+          {700001, 700000, u"\\in"},
+          {700002, 900000, u"\\lost"}},
+         {{u".", u"\\."},
+          {u"a", u"\\a"},
+          {u"far", u"\\a\\far"},
+          {u"in", u"\\a\\far\\in"},
+          {u"lost", u"\\lost"}}},
+        // Two entries of one record number (a table from a cache file may hold them): the
+        // parent is the one the search for it lands on, here the second.
+        {"two entries of one record number",
+         {{5, 5, u"\\."}, {30, 5, u"\\a"}, {30, 5, u"\\b"}, {40, 30, u"\\f"}, {50, 5, u"\\g"}},
+         {{u".", u"\\."}, {u"a", u"\\a"}, {u"b", u"\\b"}, {u"f", u"\\b\\f"}, {u"g", u"\\g"}}},
         {"loop of two folders with a file inside",
          {{30, 31, u"\\x"}, {31, 30, u"\\y"}, {40, 30, u"\\f"}},
          {{u"x", u"\\y\\x"}, {u"y", u"\\y", u"\\x\\y"}, {u"f", u"\\y\\x\\f"}}},

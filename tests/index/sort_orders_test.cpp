@@ -621,6 +621,70 @@ TEST(MergeNameOrder, MatchesTheReferenceOnRandomTables) {
     }
 }
 
+// A table as a scan leaves it: one entry per record number, in ascending order with gaps, the
+// records of a file (its base record and its extension records) anywhere in that order, some
+// files without their base record, some extension records naming an extension record as their
+// base. Sizes at random (the zero-size base records of many files then have none or several
+// records with a size, and the choice is the base-record order's), or exactly one record with
+// a size in every file of several records.
+TEST(MergeNameOrder, MatchesTheReferenceOnTablesInRecordOrder) {
+    std::mt19937_64 random(29);
+    for (const bool oneSizePerFile : {false, true}) {
+        for (const std::uint32_t files : {1u, 40u, 3000u}) {
+            SCOPED_TRACE(std::to_string(files) + (oneSizePerFile ? " files, one size each" : ""));
+            std::vector<Row> rows;
+            std::vector<std::size_t> firstOfFile;
+            for (std::uint32_t f = 0; f < files; ++f) {
+                const std::u16string name = randomName(random);
+                const auto records = static_cast<std::size_t>(1 + random() % 4);
+                const std::size_t sized = random() % records;
+                firstOfFile.push_back(rows.size());
+                for (std::size_t r = 0; r < records; ++r) {
+                    std::int64_t size = 0;
+                    if (!oneSizePerFile) {
+                        const auto kind = random() % 4;
+                        size = kind < 2 ? 0 : kind == 2 ? -1 : std::int64_t(random() % 1000);
+                    } else if (r == sized && (records > 1 || random() % 2 == 0)) {
+                        size = 1 + std::int64_t(random() % 1000);
+                    } else if (r != sized) {
+                        size = random() % 3 == 0 ? -1 : 0;
+                    }
+                    rows.push_back({name, size, 0, 0, 0});
+                }
+            }
+            std::vector<std::size_t> shuffled(rows.size());
+            std::iota(shuffled.begin(), shuffled.end(), std::size_t{0});
+            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            std::int64_t number = 16;
+            for (std::size_t i : shuffled) rows[i].fileRef = number += 1 + random() % 3;
+            for (std::uint32_t f = 0; f < files; ++f) {
+                const std::size_t end = f + 1 < files ? firstOfFile[f + 1] : rows.size();
+                for (std::size_t i = firstOfFile[f]; i < end; ++i)
+                    rows[i].baseRef = rows[firstOfFile[f]].fileRef;
+            }
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].fileRef != rows[i].baseRef && rows[i].size <= 0 && random() % 30 == 0)
+                    rows[i].baseRef = rows[random() % rows.size()].fileRef;
+            }
+            std::vector<Row> kept;
+            for (const Row& r : rows) {
+                if (r.fileRef != r.baseRef || random() % 20 != 0) kept.push_back(r);
+            }
+            std::sort(kept.begin(), kept.end(),
+                      [](const Row& a, const Row& b) { return a.fileRef < b.fileRef; });
+            const TFileIDs table = tableOf(kept);
+            TCardinalArray anyOrder(table.Count);
+            std::iota(anyOrder.begin(), anyOrder.end(), 0u);
+            std::shuffle(anyOrder.begin(), anyOrder.end(), random);
+            for (const TCardinalArray& order : {sorted(sortNamesInEnglish, table), anyOrder}) {
+                TCardinalArray merged;
+                MergeNameOrder(table, order, merged);
+                ASSERT_EQ(merged, referenceMerge(table, order));
+            }
+        }
+    }
+}
+
 // Records of one file need not look like a volume's: a cache file may give any FileRef and
 // BaseRef, so many base records (FileRef = BaseRef) may share one BaseRef, with extension
 // records between them, sizes of zero, below zero or above. The merge must still choose as the
