@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,22 +58,28 @@ Result<SourceMark> markOf(const ByteSource& source) {
 }  // namespace
 
 // The devices the services opened and nobody holds now, by upper-case drive letter, each with
-// the mark of its source when it was opened.
+// the mark of its source when it was opened. A lent device may be let go on another thread than
+// the one that borrowed it, hence the lock.
 struct LinuxVolumeServices::ParkedDevices {
     struct Parked {
         std::unique_ptr<NtfsDevice> device;
         SourceMark mark;
     };
+    std::mutex lock;
     std::map<char, Parked> devices;
 
     std::optional<Parked> take(char letter) {
+        const std::lock_guard hold(lock);
         const auto it = devices.find(letter);
         if (it == devices.end()) return std::nullopt;
         Parked parked = std::move(it->second);
         devices.erase(it);
         return parked;
     }
-    void park(char letter, Parked parked) { devices.try_emplace(letter, std::move(parked)); }
+    void park(char letter, Parked parked) {
+        const std::lock_guard hold(lock);
+        devices.try_emplace(letter, std::move(parked));
+    }
 };
 
 namespace {
