@@ -6,6 +6,9 @@
 #                                            build-fuzz/corpus/TARGET and is kept for the next run
 #   tools/fuzz.sh --scratch TARGET SECONDS   start from the seeds in a scratch corpus that is
 #                                            removed afterwards (the run of test.sh)
+#   tools/fuzz.sh --scratch --no-build TARGET SECONDS
+#                                            the same with the targets built already (several
+#                                            runs at once must not build in one tree)
 #   tools/fuzz.sh --build                    only build every target and the seeds
 #   tools/fuzz.sh --list                     the targets
 #
@@ -55,18 +58,23 @@ build_targets() {
 }
 
 scratch=false
+build_first=true
 case "${1:-}" in
     --list) printf '%s\n' "${targets[@]}"; exit 0 ;;
     --build) build_targets fuzz_all; exit 0 ;;
     --scratch) scratch=true; shift ;;
 esac
+if [ "${1:-}" = --no-build ]; then
+    build_first=false
+    shift
+fi
 [ $# -eq 2 ] || usage
 target=$1
 seconds=$2
 [ -n "${max_len[$target]:-}" ] || { echo "fuzz.sh: no target $target (tools/fuzz.sh --list)" >&2; exit 2; }
 [[ $seconds =~ ^[0-9]+$ ]] || usage
 
-build_targets "$target"
+$build_first && build_targets "$target"
 
 crashes=$build/crashes/$target
 mkdir -p "$crashes" "$build/logs"
