@@ -123,7 +123,7 @@ Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source,
     state.kind = NtfsSourceKind::BareMft;
     state.fixupStride = shape->fixupStride;
     state.reader = linearReader(source, shape->recordSize, fileRecords, chunkBytes);
-    state.inUse = RecordBitmap(fileRecords);
+    state.inUse = InUseRecords(RecordBitmap(fileRecords));
     const std::optional<AttributeValue> mftData = readMftData(state, limits);
     state.clusterSize = clusterSizeOf(mftData);
     // A file longer than $MFT's initialized data holds no records past it.
@@ -135,7 +135,7 @@ Result<DeviceState> openBareMftState(std::shared_ptr<const ByteSource> source,
         }
         state.claimedRecordCount = valid;  // above the file's records when it is cut short
     }
-    state.inUse = inUseByHeader(*state.reader);
+    state.inUse = InUseRecords(*state.reader);
     state.volumeData = volumeDataOf(state, mftData, limits);
     state.information = ntfsVolumeInformation(readVolumeLabel(state, limits), 0);
     Result<std::span<const std::byte>> raw0 = state.reader->raw(kMftRecord);

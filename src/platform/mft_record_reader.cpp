@@ -42,6 +42,15 @@ Result<std::span<const std::byte>> MftRecordReader::raw(std::int64_t number) {
     return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
 }
 
+Result<std::span<const std::byte>> MftRecordReader::look(std::int64_t number) {
+    if (number < 0 || number >= m_recordCount || walksInto(number)) return raw(number);
+    if (number >= m_first && number < m_first + m_held) {
+        const auto offset = static_cast<std::size_t>(number - m_first) * m_recordSize;
+        return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
+    }
+    return readAside(number);
+}
+
 bool MftRecordReader::walksInto(std::int64_t number) const {
     if (m_held == 0) return true;
     if (number == m_first - 1 && m_direction <= 0) return true;

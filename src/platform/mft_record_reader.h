@@ -47,6 +47,11 @@ public:
     // chunk cannot be read (a truncated image), the record alone is read instead.
     Result<std::span<const std::byte>> raw(std::int64_t number);
 
+    // The same bytes as raw(number), looked at without counting as a request of the walk: a
+    // record read aside stays aside, so that asking for it again next (to deliver it after its
+    // header was looked at) does not take the walk there.
+    Result<std::span<const std::byte>> look(std::int64_t number);
+
     // Record `number` read on its own, past the chunk buffer: for the few lookups made while a
     // device is opened, which would otherwise read and fill a whole chunk each time.
     Result<std::vector<std::byte>> single(std::int64_t number) const;

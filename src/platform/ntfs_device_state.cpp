@@ -24,20 +24,37 @@ Result<std::vector<std::byte>> loadRecord(DeviceState& state, std::int64_t numbe
     return record;
 }
 
-RecordBitmap inUseByHeader(MftRecordReader& reader) {
-    RecordBitmap inUse(reader.recordCount());
-    for (std::int64_t n = 0; n < reader.recordCount(); ++n) {
-        Result<std::span<const std::byte>> raw = reader.raw(n);
-        if (!raw) continue;
-        FieldReader r(*raw);
-        const std::uint32_t signature = r(record::kSignature);
-        const std::uint16_t flags = r(record::kFlags);
-        if (r.ok() && (flags & record::kFlagInUse) != 0 &&
-            (signature == record::kSignatureFile || signature == record::kSignatureBaad)) {
-            inUse.set(n);
-        }
+bool headerSaysInUse(std::span<const std::byte> raw) {
+    FieldReader r(raw);
+    const std::uint32_t signature = r(record::kSignature);
+    const std::uint16_t flags = r(record::kFlags);
+    return r.ok() && (flags & record::kFlagInUse) != 0 &&
+           (signature == record::kSignatureFile || signature == record::kSignatureBaad);
+}
+
+InUseRecords::InUseRecords(RecordBitmap known) : m_inUse(std::move(known)) {}
+
+InUseRecords::InUseRecords(MftRecordReader& reader)
+    : m_inUse(reader.recordCount()), m_learnt(reader.recordCount()), m_reader(&reader) {}
+
+void InUseRecords::learn(std::int64_t number) const {
+    Result<std::span<const std::byte>> raw = m_reader->look(number);
+    if (raw && headerSaysInUse(*raw)) m_inUse.set(number);
+    m_learnt.set(number);
+}
+
+bool InUseRecords::test(std::int64_t number) const {
+    if (number < 0 || number >= m_inUse.size()) return false;
+    if (m_reader != nullptr && !m_learnt.test(number)) learn(number);
+    return m_inUse.test(number);
+}
+
+std::int64_t InUseRecords::nearestAtOrBelow(std::int64_t number) const {
+    if (m_reader == nullptr) return m_inUse.nearestAtOrBelow(number);
+    for (number = std::min(number, m_inUse.size() - 1); number >= 0; --number) {
+        if (test(number)) return number;
     }
-    return inUse;
+    return -1;
 }
 
 GatherAccess gatherAccess(DeviceState& state, const RunLimits& limits) {

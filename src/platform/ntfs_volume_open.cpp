@@ -108,7 +108,7 @@ std::int64_t heldRecordCount(const RunList& runs, const BootGeometry& g, std::ui
 }
 
 // $MFT's $BITMAP: bit n set when record n is in use.
-Result<RecordBitmap> readMftBitmap(DeviceState& state, std::span<const std::byte> record0,
+Result<InUseRecords> readMftBitmap(DeviceState& state, std::span<const std::byte> record0,
                                    const RunLimits& limits) {
     const std::int64_t count = state.reader->recordCount();
     Result<std::optional<AttributeValue>> bitmap =
@@ -116,7 +116,7 @@ Result<RecordBitmap> readMftBitmap(DeviceState& state, std::span<const std::byte
     if (!bitmap) return Error{kCorrupt, "$MFT: " + bitmap.error().message};
     if (!bitmap->has_value()) return Error{kCorrupt, "$MFT has no $BITMAP"};
     const AttributeValue& value = **bitmap;
-    if (value.resident) return RecordBitmap(value.value, count);
+    if (value.resident) return InUseRecords(RecordBitmap(value.value, count));
     const std::int64_t stored = std::clamp<std::int64_t>(
         std::min(value.initializedSize, value.dataSize), 0, (count + 7) / 8);
     std::vector<std::byte> bits(static_cast<std::size_t>(stored));
@@ -124,9 +124,9 @@ Result<RecordBitmap> readMftBitmap(DeviceState& state, std::span<const std::byte
         !st) {
         // The bitmap lies past the end of a truncated image, or on sectors that cannot be
         // read: the records' own headers still tell which of them are in use.
-        return inUseByHeader(*state.reader);
+        return InUseRecords(*state.reader);
     }
-    return RecordBitmap(bits, count);
+    return InUseRecords(RecordBitmap(bits, count));
 }
 
 NtfsVolumeData volumeDataOf(const BootGeometry& g, const AttributeValue& mftData) {
@@ -171,7 +171,7 @@ Result<DeviceState> openVolumeState(std::shared_ptr<const ByteSource> source,
     state.claimedRecordCount = claimed;
     state.reader = std::make_unique<MftRecordReader>(
         source, std::move(mftData->runs), g->bytesPerCluster, g->recordSize, count, chunkBytes);
-    Result<RecordBitmap> inUse = readMftBitmap(state, record0, limits);
+    Result<InUseRecords> inUse = readMftBitmap(state, record0, limits);
     if (!inUse) return inUse.error();
     state.inUse = std::move(inUse.value());
     estimateMftZone(state.volumeData, state.reader->runs());

@@ -165,8 +165,9 @@ std::uint64_t bytesReadByThisProcess() {
 }
 
 // A bare $MFT is opened for the drive's description, its volume data, its highest record and the
-// scan; each open reads every record's header. The services open it once for all of them, and
-// the scan reads it once more: twice the file in all, not five times.
+// scan. The services open it once for all of them, the open reads no more than the records it
+// looks up, and the scan learns which records are in use from the headers it reads anyway: the
+// file is read once in all, not five times.
 TEST(ScanReads, OpensABareMftOncePerScan) {
     Result<std::unique_ptr<ByteSource>> file = platform::openFileSource(unpacked("content.img"));
     ASSERT_TRUE(file) << file.error().message;
@@ -194,7 +195,7 @@ TEST(ScanReads, OpensABareMftOncePerScan) {
     const std::uint64_t read = bytesReadByThisProcess() - before;
     ASSERT_TRUE(summary.opened);
     EXPECT_GT(table.Count, 800u);
-    EXPECT_LE(read, 2 * mft.size() + 64 * 1024) << "the $MFT file holds " << mft.size() << " bytes";
+    EXPECT_LE(read, mft.size() + 64 * 1024) << "the $MFT file holds " << mft.size() << " bytes";
 }
 
 }  // namespace
