@@ -1,6 +1,8 @@
 #include "platform/byte_source.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -41,6 +43,14 @@ public:
         if (!fitsIn(offset, out.size(), m_size))
             return outsideError(m_name, offset, out.size(), m_size);
         return completePread(m_fd.get(), out, offset, m_name);
+    }
+
+    void willRead(std::uint64_t offset, std::uint64_t length) const override {
+        if (offset >= m_size || offset > static_cast<std::uint64_t>(INT64_MAX)) return;
+        length = std::min(length, m_size - offset);
+        // Only a hint: a failure changes nothing but the speed.
+        (void)::posix_fadvise(m_fd.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                              POSIX_FADV_WILLNEED);
     }
 
 private:
@@ -91,6 +101,11 @@ public:
             return outsideError(m_name, offset, out.size(), m_length);
         }
         return m_parent->readAt(m_offset + offset, out);
+    }
+
+    void willRead(std::uint64_t offset, std::uint64_t length) const override {
+        if (offset >= m_length || offset > UINT64_MAX - m_offset) return;
+        m_parent->willRead(m_offset + offset, std::min(length, m_length - offset));
     }
 
 private:

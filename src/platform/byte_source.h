@@ -27,6 +27,10 @@ public:
     // The logical sector size the kernel reports for a block device; 0 when the source is not
     // one (an image file, memory), and partition tables then have to be tried at 512 and 4096.
     virtual std::uint32_t logicalSectorSize() const { return 0; }
+    // A hint that [offset, offset + length) is read soon: a file or device starts reading it
+    // into the page cache now, so that the reader's work on what it holds overlaps the wait for
+    // the disk. Ranges outside the source are ignored, and so is a source without a cache.
+    virtual void willRead(std::uint64_t /*offset*/, std::uint64_t /*length*/) const {}
 };
 
 // Opens a regular file or block device read-only. The size of a block device is asked of the

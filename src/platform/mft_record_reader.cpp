@@ -96,6 +96,15 @@ Status MftRecordReader::load(std::int64_t first, std::int64_t count) {
     }
     m_first = first;
     m_held = count;
+    // The chunk the walk reaches next is read by the disk while this one is decoded. A walk
+    // that has not moved yet is taken to go down, as the scan does.
+    const std::int64_t next = m_direction > 0 ? first + count : first - m_recordsPerChunk;
+    if (next >= 0 && next < m_recordCount) {
+        const std::int64_t records = std::min(m_recordsPerChunk, m_recordCount - next);
+        willReadThroughRuns(*m_source, m_runs, m_clusterSize,
+                            static_cast<std::uint64_t>(next) * m_recordSize,
+                            static_cast<std::uint64_t>(records) * m_recordSize);
+    }
     return {};
 }
 

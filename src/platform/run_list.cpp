@@ -127,4 +127,22 @@ Status readThroughRuns(const ByteSource& source, const RunList& runs, std::uint3
     return {};
 }
 
+void willReadThroughRuns(const ByteSource& source, const RunList& runs, std::uint32_t clusterSize,
+                         std::uint64_t offset, std::uint64_t length) {
+    const std::uint64_t cluster = clusterSize;
+    while (length > 0 && cluster != 0) {
+        const Run* run = runs.find(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(offset / cluster, kInt64Max)));
+        if (run == nullptr) return;
+        const std::uint64_t runStart = static_cast<std::uint64_t>(run->vcn) * cluster;
+        const std::uint64_t runEnd = static_cast<std::uint64_t>(run->vcn + run->length) * cluster;
+        const std::uint64_t take = std::min(length, runEnd - offset);
+        if (run->lcn != kSparseLcn)
+            source.willRead(static_cast<std::uint64_t>(run->lcn) * cluster + (offset - runStart),
+                            take);
+        length -= take;
+        offset += take;
+    }
+}
+
 }  // namespace bf::platform

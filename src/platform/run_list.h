@@ -53,6 +53,11 @@ private:
     std::int64_t m_endVcn = 0;
 };
 
+// Tells `source` that [offset, offset + length) of the attribute's data is read soon
+// (ByteSource::willRead), run by run; what lies past the runs or in sparse runs is left out.
+void willReadThroughRuns(const ByteSource& source, const RunList& runs, std::uint32_t clusterSize,
+                         std::uint64_t offset, std::uint64_t length);
+
 // Reads out.size() bytes at `offset` of the attribute's data through its runs; sparse runs read
 // as zeros. Fails with kCorrupt when the range reaches past the runs.
 Status readThroughRuns(const ByteSource& source, const RunList& runs, std::uint32_t clusterSize,
