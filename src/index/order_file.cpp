@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -22,6 +23,7 @@ using platform::Field;
 constexpr char kMagic[8] = {'B', 'F', 'O', 'R', 'D', 'E', 'R', 'S'};
 constexpr std::uint32_t kLayoutVersion = 1;
 constexpr Field<std::uint32_t> kVersion{8};
+constexpr Field<std::uint32_t> kFiles{12};
 constexpr Field<std::uint64_t> kCacheBytes{16};
 constexpr Field<std::int64_t> kCacheModified{24};
 constexpr Field<std::uint32_t> kCacheAdler{32};
@@ -97,6 +99,7 @@ std::vector<std::byte> headerOf(const CacheFileStamp& stamp, const std::string& 
     put(header, kCacheInode, stamp.inode);
     put(header, kCacheAdler, stamp.adler);
     put(header, kCount, stamp.count);
+    put(header, kFiles, stamp.files);
     put(header, kBodyBytes, stamp.bodyBytes);
     put(header, kCollationLength, static_cast<std::uint32_t>(collation.size()));
     put(header, kNameLength, static_cast<std::uint32_t>(index.NameOrder.size()));
@@ -107,10 +110,11 @@ std::vector<std::byte> headerOf(const CacheFileStamp& stamp, const std::string& 
     return header;
 }
 
-// Every table index once: what a sort of the whole table gives.
-bool isPermutation(const TCardinalArray& order, std::uint32_t count) {
+// Every table index once: what a sort of the whole table gives. `seen` is the caller's, so
+// that the orders of one file share it.
+bool isPermutation(const TCardinalArray& order, std::uint32_t count, std::vector<bool>& seen) {
     if (order.size() != count) return false;
-    std::vector<bool> seen(count, false);
+    seen.assign(count, false);
     for (const std::uint32_t e : order) {
         if (e >= count || seen[e]) return false;
         seen[e] = true;
@@ -118,27 +122,26 @@ bool isPermutation(const TCardinalArray& order, std::uint32_t count) {
     return true;
 }
 
-// One entry per base record, each an entry of the table. The merge may list one record for
-// two base records of a damaged table (they share a stand-in), so the entries need not differ.
-bool isMergedNameOrder(const TCardinalArray& order, const TFileIDs& table) {
-    std::size_t bases = 0;
-    for (std::uint32_t i = 0; i < table.Count; ++i)
-        bases += table.Items[i].FileRef == table.Items[i].BaseRef ? 1 : 0;
-    if (order.size() != bases) return false;
-    for (const std::uint32_t e : order) {
-        if (e >= table.Count) return false;
-    }
-    return true;
+// Entries of the table. The merge may list one record for two base records of a damaged table
+// (they share a stand-in), so the entries need not differ; their number is the stamp's.
+bool isMergedNameOrder(const TCardinalArray& order, std::uint32_t count) {
+    return std::all_of(order.begin(), order.end(), [count](std::uint32_t e) { return e < count; });
 }
 
-// Reads order `k` of `count` entries at `offset` and checks its sum.
-bool readOrder(int fd, const std::string& fileName, std::span<const std::byte> header,
-               std::size_t k, std::uint64_t offset, std::uint32_t count, TCardinalArray& out) {
-    TCardinalArray order(count);
-    if (!platform::completePread(fd, std::as_writable_bytes(std::span(order)), offset, fileName))
+// Order `k`, `count` entries at `offset`, when its sum is right. The file is read into
+// `buffer`, which the orders of one file share, and the vector filled by the copy from there:
+// fresh memory is slow to touch here, so the vector is touched once, and the buffer once per
+// file.
+bool takeOrder(int fd, const std::string& fileName, std::span<const std::byte> header,
+               std::size_t k, std::uint64_t offset, std::uint32_t count,
+               std::vector<std::uint32_t>& buffer, TCardinalArray& out) {
+    if (buffer.size() < count) buffer.resize(count);
+    const std::span<std::uint32_t> values(buffer.data(), count);
+    if (!platform::completePread(fd, std::as_writable_bytes(values), offset, fileName) ||
+        adlerOf(std::as_bytes(values)) != get(header, orderAdlerField(k))) {
         return false;
-    if (adlerOf(order) != get(header, orderAdlerField(k))) return false;
-    out = std::move(order);
+    }
+    out.assign(values.begin(), values.end());
     return true;
 }
 
@@ -164,8 +167,11 @@ std::optional<CacheFileStamp> stampCacheFile(const std::string& cacheFileName,
                   std::uint32_t{trailer[2]} << 8 | std::uint32_t{trailer[3]};
     stamp.count = table.Count;
     stamp.bodyBytes = cache::kCountBytes;
-    for (std::uint32_t i = 0; i < table.Count; ++i)
-        stamp.bodyBytes += cache::entryBytes(table.Items[i].Name.length, table.fullPathLength(i));
+    for (std::uint32_t i = 0; i < table.Count; ++i) {
+        const TFileID& e = table.Items[i];
+        stamp.files += e.FileRef == e.BaseRef ? 1 : 0;
+        stamp.bodyBytes += cache::entryBytes(e.Name.length, table.fullPathLength(i));
+    }
     return stamp;
 }
 
@@ -195,9 +201,14 @@ OrdersRead readOrderFile(const std::string& fileName, const CacheFileStamp& stam
         headerAdler(header) != get(header, kHeaderAdler)) {
         return {};
     }
-    const CacheFileStamp stored{get(header, kCacheBytes), get(header, kCacheModified),
-                                get(header, kCacheAdler), get(header, kCount),
-                                get(header, kBodyBytes),  get(header, kCacheInode)};
+    CacheFileStamp stored;
+    stored.fileBytes = get(header, kCacheBytes);
+    stored.modifiedNs = get(header, kCacheModified);
+    stored.adler = get(header, kCacheAdler);
+    stored.count = get(header, kCount);
+    stored.files = get(header, kFiles);
+    stored.bodyBytes = get(header, kBodyBytes);
+    stored.inode = get(header, kCacheInode);
     const std::uint32_t count = index.FileIDs.Count;
     const std::uint32_t nameLength = get(header, kNameLength);
     if (stored != stamp || stamp.count != count || nameLength > count ||
@@ -206,14 +217,17 @@ OrdersRead readOrderFile(const std::string& fileName, const CacheFileStamp& stam
     }
 
     OrdersRead read;
+    std::vector<std::uint32_t> buffer;
     const auto orders = ordersOf(index);
     std::uint64_t offset = header.size() + 4 * std::uint64_t{nameLength};
     // The numeric orders are taken together or not at all: a build fills all five.
     std::array<TCardinalArray, kOrders - 1> numeric;
+    std::vector<bool> seen;
     bool numericOk = true;
     for (std::size_t k = 1; k < kOrders && numericOk; ++k, offset += 4 * std::uint64_t{count}) {
-        numericOk = readOrder(fd.get(), fileName, header, k, offset, count, numeric[k - 1]) &&
-                    isPermutation(numeric[k - 1], count);
+        numericOk =
+            takeOrder(fd.get(), fileName, header, k, offset, count, buffer, numeric[k - 1]) &&
+            isPermutation(numeric[k - 1], count, seen);
     }
     if (numericOk) {
         for (std::size_t k = 1; k < kOrders; ++k) *orders[k] = std::move(numeric[k - 1]);
@@ -222,9 +236,9 @@ OrdersRead readOrderFile(const std::string& fileName, const CacheFileStamp& stam
     const std::string_view storedCollation(
         reinterpret_cast<const char*>(header.data() + kFixedBytes), collationBytes);
     TCardinalArray name;
-    if (storedCollation == collation &&
-        readOrder(fd.get(), fileName, header, 0, header.size(), nameLength, name) &&
-        isMergedNameOrder(name, index.FileIDs)) {
+    if (storedCollation == collation && nameLength == stamp.files &&
+        takeOrder(fd.get(), fileName, header, 0, header.size(), nameLength, buffer, name) &&
+        isMergedNameOrder(name, count)) {
         index.NameOrder = std::move(name);
         read.name = true;
     }

@@ -9,7 +9,7 @@
 //
 //   0   8  "BFORDERS"                 48  4  length of the collation identity (<= 1024)
 //   8   4  layout version (1)         52  4  entries of the name order (one per file)
-//   12  4  0 (reserved)               56 20  Adler-32 of each order's bytes: name, size,
+//   12  4  base records of the table  56 20  Adler-32 of each order's bytes: name, size,
 //   16  8  cache file bytes                  created, altered, read
 //   24  8  cache file modified, ns    76  4  Adler-32 of every other byte of the header
 //   32  4  cache file's Adler-32      80  8  cache file's inode number
@@ -36,6 +36,7 @@ struct CacheFileStamp {
     std::int64_t modifiedNs = 0;
     std::uint32_t adler = 0;  // the zlib trailer: the Adler-32 of the body
     std::uint32_t count = 0;
+    std::uint32_t files = 0;      // base records: the length of the merged name order
     std::uint64_t bodyBytes = 0;  // what the table's entries take in the body
     std::uint64_t inode = 0;      // a rewritten cache file is a new file, whatever its time
 

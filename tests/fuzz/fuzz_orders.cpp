@@ -108,6 +108,7 @@ CacheFileStamp ordersFuzzStamp() {
     stamp.modifiedNs = 1'700'000'000'000'000'000;
     stamp.adler = 0x12345678;
     stamp.count = kEntries;
+    stamp.files = static_cast<std::uint32_t>(ordersFuzzIndex().NameOrder.size());
     stamp.bodyBytes = 86 * kEntries + 4;
     stamp.inode = 42;
     return stamp;

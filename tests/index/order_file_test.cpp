@@ -186,6 +186,7 @@ TEST_F(OrderFileTest, DamagedOrCutShortFilesArePassedOverAndRewritten) {
         {"another layout version", [](Bytes& b) { b[8] = 2; }},
         {"a stamp changed", [](Bytes& b) { b[32] ^= 1; }},
         {"the count changed", [](Bytes& b) { b[36] ^= 1; }},
+        {"the number of files changed", [](Bytes& b) { b[12] ^= 1; }},
         {"a huge collation length", [](Bytes& b) { b[51] = 0x7F; }},
         {"the name order's length changed", [](Bytes& b) { b[52] ^= 1; }},
         {"the collation text changed", [](Bytes& b) { b[89] ^= 1; }},
