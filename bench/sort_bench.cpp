@@ -9,22 +9,33 @@
 // hundred an extension record of the file before it. With --one-file every entry is a base
 // record of size 0 of one and the same BaseRef, as a crafted cache file may hold.
 //
+// Then the table is saved as a cache file under $TMPDIR (or /tmp), read back, and its orders
+// written to the orders file beside it and read back (the stamp of the cache file, the read and
+// its checks): what a warm build does instead of the sorts above. The orders read must be the
+// orders sorted.
+//
 // The merge is timed beside the plain one it replaced (a binary search for the first record
 // of the file, then a walk along its records, for every zero-size base record), and the two
 // must agree.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "index/cache_file.h"
+#include "index/file_index.h"
 #include "index/file_table.h"
 #include "index/name_collation.h"
+#include "index/order_file.h"
 #include "index/sort_orders.h"
 
 namespace {
@@ -214,6 +225,54 @@ int main(int argc, char** argv) {
             if (!isPermutation(order, table.Count)) return std::puts("not a permutation"), 1;
         }
     }
+    // The orders of the last run as a build keeps them, through the orders file.
+    bf::FileIndex index;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("sort_bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string cacheFile = (folder / "cache.zbin").string();
+    Step save{"cache file save"}, load{"cache file load"}, writeStep{"orders file write"},
+        stampStep{"cache file stamp"}, readBack{"orders file read"};
+    time(save, [&] { (void)bf::SaveFileIDs(table, cacheFile, nullptr); });
+    time(load, [&] { (void)bf::LoadFileIDs(index.FileIDs, cacheFile, nullptr); });
+    bf::SortByName(index.FileIDs, nameOrder, collator);
+    bf::MergeNameOrder(index.FileIDs, nameOrder, index.NameOrder);
+    bf::SortBySize(index.FileIDs, index.SizeOrder);
+    bf::SortByCreated(index.FileIDs, index.CreatedOrder);
+    bf::SortByAltered(index.FileIDs, index.AlteredOrder);
+    bf::SortByRead(index.FileIDs, index.ReadOrder);
+    const bf::FileIndex sortedOrders = [&] {
+        bf::FileIndex copy;
+        copy.NameOrder = index.NameOrder;
+        copy.SizeOrder = index.SizeOrder;
+        copy.CreatedOrder = index.CreatedOrder;
+        copy.AlteredOrder = index.AlteredOrder;
+        copy.ReadOrder = index.ReadOrder;
+        return copy;
+    }();
+    const std::string orderFile = bf::orderFileName(cacheFile);
+    const std::string collation = collator.identity();
+    std::optional<bf::CacheFileStamp> stamp;
+    time(stampStep, [&] { stamp = bf::stampCacheFile(cacheFile, index.FileIDs); });
+    if (!stamp) return std::puts("the cache file cannot be stamped"), 1;
+    for (int r = 0; r < repeat; ++r) {
+        time(writeStep, [&] { (void)bf::writeOrderFile(orderFile, *stamp, collation, index); });
+        for (bf::TCardinalArray* o : {&index.NameOrder, &index.SizeOrder, &index.CreatedOrder,
+                                      &index.AlteredOrder, &index.ReadOrder}) {
+            o->clear();
+        }
+        bf::OrdersRead got;
+        time(readBack, [&] { got = bf::readOrderFile(orderFile, *stamp, collation, index); });
+        if (!got.name || !got.numeric || index.NameOrder != sortedOrders.NameOrder ||
+            index.SizeOrder != sortedOrders.SizeOrder ||
+            index.CreatedOrder != sortedOrders.CreatedOrder ||
+            index.AlteredOrder != sortedOrders.AlteredOrder ||
+            index.ReadOrder != sortedOrders.ReadOrder) {
+            return std::puts("orders file: the orders read back are not the orders sorted"), 1;
+        }
+    }
+    std::filesystem::remove_all(folder);
+
     std::printf("best of %d runs:\n", repeat);
     double total = 0;
     for (const Step* s : {&keys1, &keys, &name, &merge, &plain, &size, &created, &altered, &read}) {
@@ -222,6 +281,8 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-22s %7.3f s  (keys on all threads, five orders and the merge)\n", "total",
                 total);
+    for (const Step* s : {&save, &load, &stampStep, &writeStep, &readBack})
+        std::printf("  %-22s %7.3f s\n", s->what, s->best);
     std::printf("key bytes %.1f MiB (%.1f per name); merged name order %zu of %u entries\n",
                 keyBytes / 1048576.0, double(keyBytes) / std::max(1u, table.Count), mergedLength,
                 table.Count);

@@ -7,7 +7,8 @@
 
 #include "index/cache_file.h"
 #include "index/path_resolution.h"
-#include "index/sort_orders.h"
+#include "index/index_orders.h"
+#include "index/order_file.h"
 #include "platform/locale_format.h"
 #include "volume/ntfs_volume.h"
 
@@ -66,6 +67,9 @@ Status IndexBuilder::deleteCacheFile(std::string_view Drive) {
     // by the build as if nothing had been asked.
     if (!m_cacheFileName.empty() && std::remove(m_cacheFileName.c_str()) != 0 && errno != ENOENT)
         return systemError(errno, "cannot delete " + m_cacheFileName);
+    // The orders file would be taken for stale anyway (it names the cache file it belongs
+    // to); it goes with its cache file so that nothing is left behind.
+    if (!m_cacheFileName.empty()) std::remove(orderFileName(m_cacheFileName).c_str());
     return {};
 }
 
@@ -159,19 +163,8 @@ BuildEnd IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer
 }
 
 void IndexBuilder::sortOrders(FileIndex& index, IndexBuildObserver& observer) {
-    const TFileIDs& table = index.FileIDs;
-    observer.showStatus("sorting files by name");
-    TCardinalArray byName;
-    SortByName(table, byName);
-    MergeNameOrder(table, byName, index.NameOrder);
-    observer.showStatus("sorting files by size");
-    SortBySize(table, index.SizeOrder);
-    observer.showStatus("sorting files by time created");
-    SortByCreated(table, index.CreatedOrder);
-    observer.showStatus("sorting files by time altered");
-    SortByAltered(table, index.AlteredOrder);
-    observer.showStatus("sorting files by time read");
-    SortByRead(table, index.ReadOrder);
+    fillIndexOrders(index, m_cacheFileName,
+                    [&observer](std::string_view text) { observer.showStatus(text); });
 }
 
 }  // namespace bf

@@ -8,6 +8,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/uversion.h>
 
 #include "platform/text.h"
 #include "platform/user_locale.h"
@@ -78,8 +79,8 @@ int NameSortKeys::compare(std::span<const std::uint8_t> a, std::span<const std::
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-NameCollator::NameCollator(std::unique_ptr<icu::Collator> collator)
-    : m_collator(std::move(collator)) {}
+NameCollator::NameCollator(std::unique_ptr<icu::Collator> collator, std::string requested)
+    : m_collator(std::move(collator)), m_requested(std::move(requested)) {}
 NameCollator::NameCollator(NameCollator&&) noexcept = default;
 NameCollator& NameCollator::operator=(NameCollator&&) noexcept = default;
 NameCollator::~NameCollator() = default;
@@ -91,7 +92,7 @@ NameCollator NameCollator::forUserLocale() {
 NameCollator NameCollator::forLocale(const std::string& icuLocaleId) {
     auto collator = createCollator(icuLocaleId);
     if (!collator && !icuLocaleId.empty()) collator = createCollator({});
-    return NameCollator(std::move(collator));
+    return NameCollator(std::move(collator), icuLocaleId);
 }
 
 std::string NameCollator::localeName() const {
@@ -100,6 +101,23 @@ std::string NameCollator::localeName() const {
     const icu::Locale actual = m_collator->getLocale(ULOC_ACTUAL_LOCALE, status);
     const std::string name = U_SUCCESS(status) ? actual.getName() : "";
     return name.empty() || name == "root" ? "root" : name;
+}
+
+std::string NameCollator::identity() const {
+    const auto text = [](const UVersionInfo version) {
+        char out[U_MAX_VERSION_STRING_LENGTH] = {};
+        u_versionToString(version, out);
+        return std::string(out);
+    };
+    UVersionInfo library{};
+    u_getVersion(library);  // the library loaded, which may be newer than the one built against
+    std::string id = m_requested + " " + localeName() + " " + text(library);
+    if (m_collator) {
+        UVersionInfo rules{};
+        m_collator->getVersion(rules);
+        id += " " + text(rules);
+    }
+    return id;
 }
 
 int NameCollator::compare(std::u16string_view a, std::u16string_view b) const {

@@ -69,6 +69,11 @@ public:
     // after simple upper-case mapping).
     std::string localeName() const;
 
+    // What decides the order of names under this collator: the ICU locale id asked for, the
+    // locale whose rules came, and the versions of ICU and of those rules ("de_DE de 72.1
+    // 9.40.c1.38" or so). Orders sorted under another identity may differ, if only in ties.
+    std::string identity() const;
+
     // -1, 0 or +1 for two names: one collator call, no sort key.
     int compare(std::u16string_view a, std::u16string_view b) const;
 
@@ -77,12 +82,13 @@ public:
     NameSortKeys sortKeys(const TFileIDs& table, unsigned threads = 2) const;
 
 private:
-    explicit NameCollator(std::unique_ptr<icu::Collator> collator);
+    NameCollator(std::unique_ptr<icu::Collator> collator, std::string requested);
     void appendKeys(const TFileIDs& table, std::uint32_t begin, std::uint32_t end,
                     const icu::Collator* collator, NameSortKeys& keys) const;
 
     // Null only when ICU has no collation data at all.
     std::unique_ptr<icu::Collator> m_collator;
+    std::string m_requested;  // the ICU locale id asked for
 };
 
 }  // namespace bf

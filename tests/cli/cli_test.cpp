@@ -209,7 +209,10 @@ TEST_F(CliErrorTest, ADamagedCacheFileIsNamedWithItsDamageAndTheWayOut) {
     ASSERT_EQ(built.status, 0) << built.err;
     const std::filesystem::path folder = dir / "Tollerwick" / "Burrowfind";
     std::string cacheFile;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) cacheFile = entry.path();
+    // The orders file lies beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".zbin") cacheFile = entry.path();
+    }
     ASSERT_NE(cacheFile.find("/cache_{"), std::string::npos) << cacheFile;
 
     const std::string way = "; run again with --reindex to rebuild it";

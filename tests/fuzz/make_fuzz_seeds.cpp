@@ -9,6 +9,7 @@
 // - fuzz_partitions: the MBR and the GPT disks with their partitions moved up against the
 //   table, each partition holding the first records of its volume;
 // - fuzz_cache: the cache files of volumes, as saved and as their inflated bodies;
+// - fuzz_orders: the orders file of its table, as written and as the values of its orders;
 // - fuzz_query, fuzz_pattern, fuzz_folder: texts of each syntax with paths from a fixture;
 // - fuzz_content: a volume's first bytes, its files' data clusters among them where they fit;
 // - fuzz_compression_unit: the stored clusters of a compressed file's unit (also read as an
@@ -30,6 +31,7 @@
 #include "index/cache_file.h"
 #include "index/decompress_stream.h"
 #include "index/index_build.h"
+#include "fuzz_orders.h"
 #include "memory_volume.h"
 #include "platform/text.h"
 #include "scratch_folder.h"
@@ -328,6 +330,9 @@ void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
     seeds.write("fuzz_cache", "basic-body", cacheSeed(*basicIndex, true));
     seeds.write("fuzz_cache", "sector4k-file", cacheSeed(*indexOf(sector4k), false));
     seeds.write("fuzz_cache", "cluster512-body", cacheSeed(*indexOf(cluster512), true));
+
+    seeds.write("fuzz_orders", "file", bf::fuzz::ordersFileSeed());
+    seeds.write("fuzz_orders", "values", bf::fuzz::ordersValuesSeed());
 
     writeTextSeeds(seeds, pathsOf(*basicIndex));
     writeUdisksSeeds(seeds);

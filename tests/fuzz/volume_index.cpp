@@ -6,6 +6,7 @@
 #include "dropped_messages.h"
 #include "fuzz_check.h"
 #include "index/index_build.h"
+#include "index/order_file.h"
 #include "index_checks.h"
 #include "memory_volume.h"
 #include "scratch_folder.h"
@@ -43,7 +44,14 @@ std::size_t indexVolume(std::shared_ptr<const platform::ByteSource> source,
     const std::shared_ptr<const FileIndex> loaded = builder.BuildIndex("C:", observer);
     FUZZ_CHECK(loaded != nullptr && !loaded->scanned, "the second build reads the cache file");
     checkSameIndex(*scanned, *loaded);
+    // That build took the orders from the orders file the first one wrote; without it, the
+    // orders are sorted from the table read back, and must come out the same.
+    std::filesystem::remove(orderFileName(cacheFile), ec);
+    const std::shared_ptr<const FileIndex> sorted = builder.BuildIndex("C:", observer);
+    FUZZ_CHECK(sorted != nullptr && !sorted->scanned, "the third build reads the cache file");
+    checkSameIndex(*scanned, *sorted);
     std::filesystem::remove(cacheFile, ec);
+    std::filesystem::remove(orderFileName(cacheFile), ec);
     return scanned->FileIDs.Count;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "index/order_file.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
 
@@ -250,6 +251,33 @@ TEST_F(IndexBuildTest, EachBuildSaysHowItEnded) {
     RecordingObserver fifth;
     EXPECT_EQ(builder->build(drive, fifth).end, BuildEnd::Loaded);
     EXPECT_EQ(sink.texts.size(), 1u) << "nothing more reported";
+}
+
+// The orders file lies beside the cache file from the build that saves it, and a reindex
+// deletes it with the cache file, even one whose scan is cancelled and saves nothing.
+TEST_F(IndexBuildTest, TheOrdersFileGoesWithItsCacheFile) {
+    RecordingObserver first;
+    const BuildIndexResult scanned = builder->build(drive, first);
+    ASSERT_EQ(scanned.end, BuildEnd::Scanned);
+    const std::string orders = orderFileName(builder->CacheFileName());
+    EXPECT_TRUE(std::filesystem::is_regular_file(orders));
+
+    struct Cancelling final : IndexBuildObserver {
+        bool scanning = false;
+        void showStatus(std::string_view text) override { scanning = text == "enumerating files"; }
+        platform::LoopControl processMessages() override {
+            return scanning ? platform::LoopControl::Quit : platform::LoopControl::Continue;
+        }
+    } cancelling;
+    EXPECT_EQ(builder->build(drive, cancelling, BuildMode::Reindex).end, BuildEnd::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(builder->CacheFileName()));
+    EXPECT_FALSE(std::filesystem::exists(orders));
+
+    RecordingObserver again;
+    const BuildIndexResult rescanned = builder->build(drive, again);
+    ASSERT_EQ(rescanned.end, BuildEnd::Scanned);
+    EXPECT_TRUE(std::filesystem::is_regular_file(orders));
+    EXPECT_EQ(rescanned.index->NameOrder, scanned.index->NameOrder);
 }
 
 // A reindex whose cache file stays (here a folder of that name holding a file, which even
