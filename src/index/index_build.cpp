@@ -160,18 +160,29 @@ BuildEnd IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer
 
 void IndexBuilder::sortOrders(FileIndex& index, IndexBuildObserver& observer) {
     const TFileIDs& table = index.FileIDs;
-    observer.showStatus("sorting files by name");
-    TCardinalArray byName;
-    SortByName(table, byName);
-    MergeNameOrder(table, byName, index.NameOrder);
-    observer.showStatus("sorting files by size");
-    SortBySize(table, index.SizeOrder);
-    observer.showStatus("sorting files by time created");
-    SortByCreated(table, index.CreatedOrder);
-    observer.showStatus("sorting files by time altered");
-    SortByAltered(table, index.AlteredOrder);
-    observer.showStatus("sorting files by time read");
-    SortByRead(table, index.ReadOrder);
+    const IndexOrders wanted = m_wantedOrders;
+    if (wanted.has(IndexOrder::Name)) {
+        observer.showStatus("sorting files by name");
+        TCardinalArray byName;
+        SortByName(table, byName);
+        MergeNameOrder(table, byName, index.NameOrder);
+    }
+    if (wanted.has(IndexOrder::Size)) {
+        observer.showStatus("sorting files by size");
+        SortBySize(table, index.SizeOrder);
+    }
+    if (wanted.has(IndexOrder::Created)) {
+        observer.showStatus("sorting files by time created");
+        SortByCreated(table, index.CreatedOrder);
+    }
+    if (wanted.has(IndexOrder::Altered)) {
+        observer.showStatus("sorting files by time altered");
+        SortByAltered(table, index.AlteredOrder);
+    }
+    if (wanted.has(IndexOrder::Read)) {
+        observer.showStatus("sorting files by time read");
+        SortByRead(table, index.ReadOrder);
+    }
 }
 
 }  // namespace bf

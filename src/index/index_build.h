@@ -55,6 +55,28 @@ struct BuildIndexResult {
 // Reindex drops the drive's cache file before the build, so that the volume is scanned again.
 enum class BuildMode { UseCache, Reindex };
 
+// The five orders of an index.
+enum class IndexOrder { Name, Size, Created, Altered, Read };
+
+// Which orders a build sorts; the others are left empty. A search walks one order, so a caller
+// that knows its sort key (the CLI's find) need not pay for the other four; the window lets the
+// user switch keys and wants all five. Every order that is sorted is exactly the one a build of
+// all five gives.
+class IndexOrders {
+public:
+    static constexpr IndexOrders all() { return IndexOrders(kAll); }
+    static constexpr IndexOrders none() { return IndexOrders(0); }
+    static constexpr IndexOrders only(IndexOrder order) { return IndexOrders(bit(order)); }
+    constexpr bool has(IndexOrder order) const { return (m_bits & bit(order)) != 0; }
+    constexpr bool operator==(const IndexOrders&) const = default;
+
+private:
+    static constexpr unsigned kAll = 0x1F;
+    constexpr explicit IndexOrders(unsigned bits) : m_bits(bits) {}
+    static constexpr unsigned bit(IndexOrder order) { return 1u << static_cast<unsigned>(order); }
+    unsigned m_bits;
+};
+
 class IndexBuilder {
 public:
     IndexBuilder(platform::VolumeServices& services, platform::MessageSink* messages,
@@ -66,6 +88,8 @@ public:
     // Builds or reloads the index of Drive ("C:"), and says how it went.
     BuildIndexResult build(std::string_view Drive, IndexBuildObserver& observer,
                            BuildMode mode = BuildMode::UseCache);
+    // The orders the builds from now on sort; all five unless told otherwise.
+    void setWantedOrders(IndexOrders orders) { m_wantedOrders = orders; }
     // build() without the ending: the index, or nothing when Drive is empty.
     std::shared_ptr<const FileIndex> BuildIndex(std::string_view Drive,
                                                 IndexBuildObserver& observer);
@@ -99,6 +123,7 @@ private:
     std::unique_ptr<TNTFSVolume> m_volume;
     std::string m_cacheFileName;
     std::optional<Error> m_cacheLoadFailure;
+    IndexOrders m_wantedOrders = IndexOrders::all();
     std::atomic<double> m_progress{0.0};
     std::atomic<bool> m_ready{false};
 };
