@@ -45,7 +45,7 @@ if [[ -z ${WORK:-} ]]; then
     WORK=$(mktemp -d /tmp/find-vs-plocate.XXXXXX)
     own_work=1
 fi
-cleanup() { [[ -n $own_work ]] && rm -rf "$WORK"; }
+cleanup() { if [[ -n $own_work ]]; then rm -rf "$WORK"; fi; }
 trap cleanup EXIT
 export XDG_CACHE_HOME=$WORK/cache
 
@@ -61,7 +61,7 @@ echo "$(wc -l <"$WORK/paths.txt") paths; database $(du -h "$WORK/paths.db" | cut
 seconds() {
     local start end
     start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
+    "$@" >/dev/null 2>&1 || true  # plocate exits with 1 when nothing matches
     end=$(date +%s%N)
     awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
@@ -70,9 +70,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 for term in "${terms[@]}"; do
     found=$("$cli" find "$source" "$term" 2>&1 >/dev/null | tail -1)
-    counted=$(plocate -d "$WORK/paths.db" -i -b -c "$term")
+    counted=$(plocate -d "$WORK/paths.db" -i -b -c "$term" || true)
     echo "== $term: find says \"$found\"; plocate -i -b -c counts $counted;" \
-        "plocate -c counts $(plocate -d "$WORK/paths.db" -c "$term")"
+        "plocate -c counts $(plocate -d "$WORK/paths.db" -c "$term" || true)"
     declare -A times=()
     for ((r = 0; r < rounds; r++)); do
         times[find]+="$(seconds "$cli" find "$source" "$term") "
