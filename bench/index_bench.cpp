@@ -6,7 +6,9 @@
 //
 // Options: "long" builds the older, deeper tree (paths of about 185 units) instead of the
 // realistic one; "keep" leaves the cache file in place; "load" builds nothing and only reloads
-// an existing cache file (orders included), so that the peak memory is that of the reload.
+// an existing cache file (orders included), so that the peak memory is that of the reload, and
+// prints the bytes per entry of each structure that a warm index keeps (the table's entries,
+// its text pool, each order, the search's folded names) as `find` and `index` hold them.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,9 +23,11 @@
 #include <vector>
 
 #include "index/cache_file.h"
+#include "index/file_index.h"
 #include "index/file_table.h"
 #include "index/path_resolution.h"
 #include "index/sort_orders.h"
+#include "search/search_index.h"
 
 namespace {
 
@@ -112,34 +116,74 @@ bf::TFileIDs makeTable(std::uint32_t entries, const TreeShape& shape) {
 }
 
 // The orders a reload builds after the table, as the index build does.
-double buildOrders(const bf::TFileIDs& table) {
+double buildOrders(bf::FileIndex& index) {
     const auto start = std::chrono::steady_clock::now();
-    bf::TCardinalArray byName, merged, bySize, byCreated, byAltered, byRead;
+    const bf::TFileIDs& table = index.FileIDs;
+    bf::TCardinalArray byName;
     bf::SortByName(table, byName);
-    bf::MergeNameOrder(table, byName, merged);
-    bf::SortBySize(table, bySize);
-    bf::SortByCreated(table, byCreated);
-    bf::SortByAltered(table, byAltered);
-    bf::SortByRead(table, byRead);
+    bf::MergeNameOrder(table, byName, index.NameOrder);
+    bf::SortBySize(table, index.SizeOrder);
+    bf::SortByCreated(table, index.CreatedOrder);
+    bf::SortByAltered(table, index.AlteredOrder);
+    bf::SortByRead(table, index.ReadOrder);
     return seconds(start);
 }
 
+double perEntry(std::size_t bytes, double entries) {
+    return static_cast<double>(bytes) / entries;
+}
+
+// What each structure of a warm index takes: in use (size) and held (capacity) where they
+// differ. The text pool's reserve is address space only: pages past its size are never touched.
+void printStructures(const bf::FileIndex& index, const bf::SearchIndex& search) {
+    const bf::TFileIDs& table = index.FileIDs;
+    const double n = table.Count;
+    std::printf("bytes per entry of a warm index (size / capacity):\n");
+    std::printf("  table Items          %6.1f / %6.1f  (sizeof(TFileID) %zu)\n",
+                perEntry(table.Items.size() * sizeof(bf::TFileID), n),
+                perEntry(table.Items.capacity() * sizeof(bf::TFileID), n), sizeof(bf::TFileID));
+    std::printf("  text pool            %6.1f           (names and one path per folder)\n",
+                perEntry(table.textSize() * sizeof(char16_t), n));
+    const std::pair<const char*, const bf::TCardinalArray*> orders[] = {
+        {"NameOrder", &index.NameOrder},       {"SizeOrder", &index.SizeOrder},
+        {"CreatedOrder", &index.CreatedOrder}, {"AlteredOrder", &index.AlteredOrder},
+        {"ReadOrder", &index.ReadOrder},
+    };
+    for (const auto& [name, order] : orders) {
+        std::printf("  %-20s %6.1f / %6.1f\n", name, perEntry(order->size() * 4, n),
+                    perEntry(order->capacity() * 4, n));
+    }
+    std::printf("  folded names         %6.1f           (search: UTF-8, one zero byte each)\n",
+                perEntry(search.foldedNames().size(), n));
+    std::printf("  folded name starts   %6.1f\n",
+                perEntry((std::size_t{search.entryCount()} + 1) * sizeof(std::size_t), n));
+}
+
 int reloadOnly(const std::string& file) {
-    bf::TFileIDs loaded;
+    auto index = std::make_shared<bf::FileIndex>();
+    bf::TFileIDs& loaded = index->FileIDs;
     auto start = std::chrono::steady_clock::now();
     const double cpu = cpuSeconds();
     if (!bf::LoadFileIDs(loaded, file, nullptr)) return 1;
     const double load = seconds(start);
     const double loadCpu = cpuSeconds() - cpu;
     const double loadPeak = peakRssMiB();
-    const double orders = buildOrders(loaded);
+    const double orders = buildOrders(*index);
+    const double ordersPeak = peakRssMiB();
+    start = std::chrono::steady_clock::now();
+    const bf::SearchIndex search(index);
+    const double fold = seconds(start);
     const double n = loaded.Count;
-    std::printf("entries %u: LoadFileIDs %.3f s (cpu %.3f s), orders %.3f s, reload %.3f s\n",
-                loaded.Count, load, loadCpu, orders, load + orders);
+    std::printf(
+        "entries %u: LoadFileIDs %.3f s (cpu %.3f s), orders %.3f s, reload %.3f s, "
+        "folded names %.3f s\n",
+        loaded.Count, load, loadCpu, orders, load + orders, fold);
     std::printf(
         "loaded table %.1f B/entry; peak RSS after load %.1f MiB (%.1f B/entry), "
-        "after orders %.1f MiB\n",
-        tableBytes(loaded) / n, loadPeak, loadPeak * 1048576 / n, peakRssMiB());
+        "after orders %.1f MiB, after folded names %.1f MiB (%.1f B/entry)\n",
+        tableBytes(loaded) / n, loadPeak, loadPeak * 1048576 / n, ordersPeak, peakRssMiB(),
+        peakRssMiB() * 1048576 / n);
+    printStructures(*index, search);
     return 0;
 }
 

@@ -187,7 +187,9 @@ Result<ResolvedFile> resolveWanted(OpenedSource& opened, const std::string& sour
     if (wanted.path == u"\\") {
         return ResolvedFile{platform::ntfs::kRootRecord, opened.drive + "\\", {}};
     }
-    Result<std::shared_ptr<const FileIndex>> index = buildIndex(opened, source, options.reindex);
+    // The path is looked up by name in the table itself: no order is walked.
+    Result<std::shared_ptr<const FileIndex>> index =
+        buildIndex(opened, source, options.reindex, IndexOrders::none());
     if (!index) return index.error();
     Result<std::uint32_t> entry = entryAt(**index, wanted.path, source);
     if (!entry) return entry.error();

@@ -97,7 +97,8 @@ int scanCommand(const std::string& source, std::optional<int> partition) {
 int indexCommand(const std::string& source, std::optional<int> partition, bool reindex, bool dump) {
     Result<OpenedSource> opened = openSource(source, partition);
     if (!opened) return fail(opened.error().message);
-    Result<std::shared_ptr<const FileIndex>> built = cli::buildIndex(*opened, source, reindex);
+    Result<std::shared_ptr<const FileIndex>> built =
+        cli::buildIndex(*opened, source, reindex, IndexOrders::all());
     if (!built) return fail(built.error().message);
     const std::shared_ptr<const FileIndex>& index = *built;
     if (!dump) return 0;
@@ -112,6 +113,23 @@ int indexCommand(const std::string& source, std::optional<int> partition, bool r
     return 0;
 }
 
+// The one order a search by `key` walks.
+IndexOrders ordersWalkedBy(SortKey key) {
+    switch (key) {
+        case SortKey::Size:
+            return IndexOrders::only(IndexOrder::Size);
+        case SortKey::Created:
+            return IndexOrders::only(IndexOrder::Created);
+        case SortKey::Altered:
+            return IndexOrders::only(IndexOrder::Altered);
+        case SortKey::Read:
+            return IndexOrders::only(IndexOrder::Read);
+        case SortKey::Name:
+            break;
+    }
+    return IndexOrders::only(IndexOrder::Name);
+}
+
 // Searches the index of SOURCE with the rules of the window and writes the result list in the
 // export format. The count goes to standard error: "N files found", or, when the find text is
 // empty, the file count that the window shows then (its result list is the empty one). With
@@ -120,7 +138,10 @@ int findCommand(const cli::Arguments& a) {
     const std::string& source = a.sources[0];
     Result<OpenedSource> opened = openSource(source, a.partition);
     if (!opened) return fail(opened.error().message);
-    Result<std::shared_ptr<const FileIndex>> built = cli::buildIndex(*opened, source, a.reindex);
+    // Only the order of the sort key is walked; sorting the other four would cost more than
+    // the search itself.
+    Result<std::shared_ptr<const FileIndex>> built =
+        cli::buildIndex(*opened, source, a.reindex, ordersWalkedBy(a.request.Sort));
     if (!built) return fail(built.error().message);
     const auto searchIndex = std::make_shared<const SearchIndex>(*built);
     SearchObserver observer;

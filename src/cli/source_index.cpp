@@ -131,11 +131,12 @@ Result<OpenedSource> openSource(const std::string& source, std::optional<int> pa
 }
 
 Result<std::shared_ptr<const FileIndex>> buildIndex(OpenedSource& opened, const std::string& source,
-                                                    bool reindex) {
+                                                    bool reindex, IndexOrders orders) {
     platform::LinuxVolumeServices& services = *opened.services;
     StderrMessages messages;
     TSpecialFolder folders;
     IndexBuilder builder(services, &messages, folders);
+    builder.setWantedOrders(orders);
     messages.attach(builder);
     StderrStatus status(builder);
     BuildIndexResult built =

@@ -44,8 +44,9 @@ struct OpenedSource {
 Result<OpenedSource> openSource(const std::string& source, std::optional<int> partition);
 
 // Builds or reloads the index of the opened `source` as the program does (same cache file);
-// with `reindex` the cache file is deleted first, as the Reindex button does.
+// with `reindex` the cache file is deleted first, as the Reindex button does. Only the orders
+// in `orders` are sorted: a command that walks one order, or none, leaves the others empty.
 Result<std::shared_ptr<const FileIndex>> buildIndex(OpenedSource& opened, const std::string& source,
-                                                    bool reindex);
+                                                    bool reindex, IndexOrders orders);
 
 }  // namespace bf::cli

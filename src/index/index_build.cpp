@@ -163,7 +163,7 @@ BuildEnd IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer
 }
 
 void IndexBuilder::sortOrders(FileIndex& index, IndexBuildObserver& observer) {
-    fillIndexOrders(index, m_cacheFileName,
+    fillIndexOrders(index, m_cacheFileName, m_wantedOrders,
                     [&observer](std::string_view text) { observer.showStatus(text); });
 }
 

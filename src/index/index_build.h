@@ -13,6 +13,7 @@
 
 #include "index/file_index.h"
 #include "index/file_table.h"
+#include "index/index_orders.h"
 #include "index/user_folders.h"
 #include "platform/message_loop.h"
 #include "platform/result.h"
@@ -66,6 +67,8 @@ public:
     // Builds or reloads the index of Drive ("C:"), and says how it went.
     BuildIndexResult build(std::string_view Drive, IndexBuildObserver& observer,
                            BuildMode mode = BuildMode::UseCache);
+    // The orders the builds from now on sort; all five unless told otherwise.
+    void setWantedOrders(IndexOrders orders) { m_wantedOrders = orders; }
     // build() without the ending: the index, or nothing when Drive is empty.
     std::shared_ptr<const FileIndex> BuildIndex(std::string_view Drive,
                                                 IndexBuildObserver& observer);
@@ -99,6 +102,7 @@ private:
     std::unique_ptr<TNTFSVolume> m_volume;
     std::string m_cacheFileName;
     std::optional<Error> m_cacheLoadFailure;
+    IndexOrders m_wantedOrders = IndexOrders::all();
     std::atomic<double> m_progress{0.0};
     std::atomic<bool> m_ready{false};
 };

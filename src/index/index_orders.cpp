@@ -8,7 +8,7 @@
 
 namespace bf {
 
-void fillIndexOrders(FileIndex& index, const std::string& cacheFileName,
+void fillIndexOrders(FileIndex& index, const std::string& cacheFileName, IndexOrders wanted,
                      const OrderStatus& status) {
     const TFileIDs& table = index.FileIDs;
     const NameCollator collator = NameCollator::forUserLocale();
@@ -20,22 +20,28 @@ void fillIndexOrders(FileIndex& index, const std::string& cacheFileName,
     OrdersRead read;
     if (stamp) read = readOrderFile(orderFileName(cacheFileName), *stamp, collation, index);
 
-    status("sorting files by name");
-    if (!read.name) {
-        TCardinalArray byName;
-        SortByName(table, byName, collator);
-        MergeNameOrder(table, byName, index.NameOrder);
+    if (wanted.has(IndexOrder::Name)) {
+        status("sorting files by name");
+        if (!read.name) {
+            TCardinalArray byName;
+            SortByName(table, byName, collator);
+            MergeNameOrder(table, byName, index.NameOrder);
+        }
     }
-    status("sorting files by size");
-    if (!read.numeric) SortBySize(table, index.SizeOrder);
-    status("sorting files by time created");
-    if (!read.numeric) SortByCreated(table, index.CreatedOrder);
-    status("sorting files by time altered");
-    if (!read.numeric) SortByAltered(table, index.AlteredOrder);
-    status("sorting files by time read");
-    if (!read.numeric) SortByRead(table, index.ReadOrder);
+    // Each numeric order, when wanted and not read: its status, then its sort.
+    const auto numeric = [&](IndexOrder order, const char* text, auto sort, TCardinalArray& out) {
+        if (!wanted.has(order)) return;
+        status(text);
+        if (!read.numeric) sort(table, out);
+    };
+    numeric(IndexOrder::Size, "sorting files by size", SortBySize, index.SizeOrder);
+    numeric(IndexOrder::Created, "sorting files by time created", SortByCreated,
+            index.CreatedOrder);
+    numeric(IndexOrder::Altered, "sorting files by time altered", SortByAltered,
+            index.AlteredOrder);
+    numeric(IndexOrder::Read, "sorting files by time read", SortByRead, index.ReadOrder);
 
-    if (stamp && !(read.name && read.numeric)) {
+    if (stamp && wanted == IndexOrders::all() && !(read.name && read.numeric)) {
         // A failure only costs the next build a sort: nothing to tell the user.
         (void)writeOrderFile(orderFileName(cacheFileName), *stamp, collation, index);
     }

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -313,6 +316,81 @@ TEST_F(CliErrorTest, FindWritesTheResultListAndTheCount) {
     EXPECT_NE(unwritable.err.find("cannot create /nonexistent/list.txt"), std::string::npos);
     unsetenv("XDG_CACHE_HOME");
     unsetenv("LC_ALL");
+}
+
+// find sorts only the order it walks; its hits must come exactly as a walk of that order of the
+// full index (all five sorted, as `index --dump` prints them) gives them, ties included. The
+// fixture has over a thousand files of one size and extension records, which the name order
+// leaves out.
+TEST_F(CliErrorTest, FindListsHitsInTheOrderOfTheFullIndexForEveryKey) {
+    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    const std::string source = fixture("many_mft_extents.img");
+    const CliRun dumped = runCli({"index", source, "--reindex", "--dump"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    std::vector<std::string> names;
+    std::vector<std::string> paths;
+    std::map<std::string, std::vector<std::size_t>> orders;
+    for (const std::string& line : lines(dumped.out)) {
+        if (const std::size_t colon = line.find("Order: "); colon != std::string::npos) {
+            std::istringstream numbers(line.substr(colon + 7));
+            for (std::size_t i; numbers >> i;) orders[line.substr(0, colon + 5)].push_back(i);
+            continue;
+        }
+        const std::size_t pathStart = line.rfind('\t') + 1;
+        const std::size_t nameStart = line.rfind('\t', pathStart - 2) + 1;
+        names.push_back(line.substr(nameStart, pathStart - 1 - nameStart));
+        paths.push_back(line.substr(pathStart));
+    }
+    ASSERT_EQ(orders.size(), 5u);
+    ASSERT_GT(names.size(), 3000u);
+
+    const struct {
+        const char* key;
+        const char* order;
+        bool descending;
+        bool fromFront;  // the size order is kept largest first
+    } walks[] = {
+        {"name", "NameOrder", false, true},       {"name", "NameOrder", true, false},
+        {"size", "SizeOrder", false, false},      {"size", "SizeOrder", true, true},
+        {"created", "CreatedOrder", false, true}, {"created", "CreatedOrder", true, false},
+        {"altered", "AlteredOrder", false, true}, {"altered", "AlteredOrder", true, false},
+        {"read", "ReadOrder", false, true},       {"read", "ReadOrder", true, false},
+    };
+    // Every entry, and the names holding "s0" in any case.
+    const auto holdsS0 = [](std::string name) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name.find("s0") != std::string::npos;
+    };
+    for (const auto& walk : walks) {
+        for (const std::string term : {"*", "S0"}) {
+            SCOPED_TRACE(std::string(walk.key) + (walk.descending ? " descending " : " ") + term);
+            std::vector<std::string> expected;
+            std::vector<std::size_t> order = orders.at(walk.order);
+            if (!walk.fromFront) std::reverse(order.begin(), order.end());
+            for (std::size_t entry : order) {
+                if (term == "*" || holdsS0(names.at(entry))) expected.push_back(paths[entry]);
+            }
+            std::vector<std::string> args = {"find", source, term, "--sort", walk.key};
+            if (walk.descending) args.push_back("--descending");
+            const CliRun found = runCli(args);
+            ASSERT_EQ(found.status, 0) << found.err;
+            // Only the walked order is sorted.
+            EXPECT_EQ(found.err.find("sorting files by"), found.err.rfind("sorting files by"));
+            std::vector<std::string> listed;
+            for (const std::string& row : lines(found.out)) {
+                const std::size_t nameEnd = row.find(';');
+                const std::size_t parentEnd = row.find(';', nameEnd + 1);
+                // "E:\folder\" and the name: the full path after the drive letter.
+                listed.push_back(row.substr(nameEnd + 3, parentEnd - nameEnd - 3) +
+                                 row.substr(0, nameEnd));
+            }
+            ASSERT_FALSE(listed.empty());
+            listed.erase(listed.begin());  // the header
+            ASSERT_GT(expected.size(), 1000u);
+            EXPECT_EQ(listed, expected);
+        }
+    }
+    unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(Cli, UsageErrorsExitWithTwo) {
