@@ -125,7 +125,7 @@ protected:
     FileIndex build() {
         FileIndex index;
         EXPECT_TRUE(LoadFileIDs(index.FileIDs, cacheFile, nullptr));
-        fillIndexOrders(index, cacheFile,
+        fillIndexOrders(index, cacheFile, IndexOrders::all(),
                         [this](std::string_view text) { statuses.emplace_back(text); });
         return index;
     }
@@ -299,12 +299,30 @@ TEST_F(OrderFileTest, AnotherCollationSortsTheNamesAgain) {
 TEST_F(OrderFileTest, NoCacheFileNoOrdersFile) {
     FileIndex index;
     index.FileIDs = tableWithTies(300, 3);
-    fillIndexOrders(index, "", [](std::string_view) {});
+    fillIndexOrders(index, "", IndexOrders::all(), [](std::string_view) {});
     expectSameOrders(index, sortedTheOldWay(index.FileIDs));
     fs::remove(cacheFile);
-    fillIndexOrders(index, cacheFile, [](std::string_view) {});
+    fillIndexOrders(index, cacheFile, IndexOrders::all(), [](std::string_view) {});
     expectSameOrders(index, sortedTheOldWay(index.FileIDs));
     EXPECT_FALSE(fs::exists(orderFile));
+}
+
+// A build that sorts only the order it walks (the CLI's find) fills that order exactly, shows
+// only its step, and writes no orders file: one holding a single order would stand for five.
+TEST_F(OrderFileTest, OneOrderWantedIsSortedAloneAndNotWritten) {
+    TFileIDs table = tableWithTies(400, 5);
+    saveTable(table);
+    FileIndex index;
+    ASSERT_TRUE(LoadFileIDs(index.FileIDs, cacheFile, nullptr));
+    fillIndexOrders(index, cacheFile, IndexOrders::only(IndexOrder::Altered),
+                    [this](std::string_view text) { statuses.emplace_back(text); });
+    EXPECT_EQ(index.AlteredOrder, want.AlteredOrder);
+    EXPECT_TRUE(index.NameOrder.empty() && index.SizeOrder.empty() && index.ReadOrder.empty());
+    EXPECT_EQ(statuses, std::vector<std::string>{"sorting files by time altered"});
+    EXPECT_FALSE(fs::exists(orderFile));
+    // The next build of all five writes it; one that wants one order then reads it.
+    expectSameOrders(build(), want);
+    EXPECT_TRUE(fs::exists(orderFile));
 }
 
 }  // namespace
