@@ -6,9 +6,15 @@
 //
 // Options: "long" builds the older, deeper tree (paths of about 185 units) instead of the
 // realistic one; "keep" leaves the cache file in place; "load" builds nothing and only reloads
+<<<<<<< HEAD
 // an existing cache file (orders included), so that the peak memory is that of the reload, and
 // prints the bytes per entry of each structure that a warm index keeps (the table's entries,
 // its text pool, each order, the search's folded names) as `find` and `index` hold them.
+=======
+// an existing cache file (orders included), so that the peak memory is that of the reload;
+// "resave" loads an existing cache file (of a real volume, say) and times its save to FILE.new
+// and the reload of that, with the size of each.
+>>>>>>> i14s
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -187,6 +193,35 @@ int reloadOnly(const std::string& file) {
     return 0;
 }
 
+// The save and reload of a table read from an existing cache file: the figures of a real
+// volume's names rather than synthetic ones.
+int resave(const std::string& file) {
+    bf::TFileIDs table;
+    if (!bf::LoadFileIDs(table, file, nullptr)) return 1;
+    const std::string again = file + ".new";
+    auto start = std::chrono::steady_clock::now();
+    double cpu = cpuSeconds();
+    if (!bf::SaveFileIDs(table, again, nullptr)) return 1;
+    const double save = seconds(start);
+    const double saveCpu = cpuSeconds() - cpu;
+    bf::TFileIDs loaded;
+    start = std::chrono::steady_clock::now();
+    cpu = cpuSeconds();
+    if (!bf::LoadFileIDs(loaded, again, nullptr)) return 1;
+    const double load = seconds(start);
+    const double loadCpu = cpuSeconds() - cpu;
+    struct stat before {};
+    struct stat after {};
+    ::stat(file.c_str(), &before);
+    ::stat(again.c_str(), &after);
+    std::printf("entries %u: file %.2f MiB, saved again %.2f MiB\n", table.Count,
+                before.st_size / 1048576.0, after.st_size / 1048576.0);
+    std::printf("SaveFileIDs %.3f s (cpu %.3f s), LoadFileIDs %.3f s (cpu %.3f s)\n", save, saveCpu,
+                load, loadCpu);
+    std::remove(again.c_str());
+    return loaded.Count == table.Count ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +233,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "load") return reloadOnly(file);
+        if (option == "resave") return resave(file);
         longPaths = longPaths || option == "long";
         keep = keep || option == "keep";
     }

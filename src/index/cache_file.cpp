@@ -1,5 +1,15 @@
 #include "index/cache_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
 #include <utility>
 
 #include "index/cache_reader.h"
@@ -17,14 +27,41 @@ Status report(Status status, platform::MessageSink* messages) {
     return status;
 }
 
-Status replaceFile(const TFileIDs& FileIDs, const std::string& FileName) {
-    // Beside the target, so that the rename stays on one file system and is atomic.
-    Result<platform::ReplacementFile> file =
-        platform::ReplacementFile::create(FileName, FileName + ".XXXXXX");
-    if (!file) return file.error();
-    if (Status s = cache::writeStream(FileIDs, file->fd(), file->tempName()); !s) return s;
-    if (Status s = file->finish(true); !s) return s;
-    return file->commit();
+// How long a temporary file must have lain unwritten before a save takes it for abandoned,
+// besides being unlocked: a save of another process holds no lock between making its file
+// and locking it, nor does one of an earlier version of the program.
+constexpr std::time_t kAbandonedSeconds = 60;
+
+bool isTemporaryOf(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    for (char c : name.substr(prefix.size())) {
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// Removes the temporary files ("<FileName>.XXXXXX") that runs killed in the middle of a save
+// left beside the cache file, so that they do not pile up. Nothing here is a failure of the
+// save: a file that cannot be removed is left.
+void removeAbandonedTemporaries(const std::string& FileName) {
+    const std::size_t slash = FileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : FileName.substr(0, slash);
+    const std::string prefix = FileName.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryOf(entry->d_name, prefix)) continue;
+        const std::string path = folder + "/" + entry->d_name;
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtim.tv_sec < kAbandonedSeconds) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -43,10 +80,68 @@ void UpdateCacheFileName(std::string& CacheFileName, std::string_view DevicePath
 
 Status SaveFileIDs(const TFileIDs& FileIDs, const std::string& FileName,
                    platform::MessageSink* messages) {
+    // The caller's table outlives the wait below; nothing is shared.
+    std::shared_ptr<const TFileIDs> table(std::shared_ptr<const TFileIDs>{}, &FileIDs);
+    Result<std::shared_ptr<PendingSave>> save = PendingSave::start(table, FileName, messages);
+    if (!save) return save.error();
+    return (*save)->wait();
+}
+
+Result<std::shared_ptr<PendingSave>> PendingSave::start(std::shared_ptr<const TFileIDs> FileIDs,
+                                                        const std::string& FileName,
+                                                        platform::MessageSink* messages) {
     if (FileName.empty()) {
-        return report(Error{kNotFound, "no cache file name for this volume"}, messages);
+        return report(Error{kNotFound, "no cache file name for this volume"}, messages).error();
     }
-    return report(replaceFile(FileIDs, FileName), messages);
+    removeAbandonedTemporaries(FileName);
+    // Beside the target, so that the rename stays on one file system and is atomic.
+    Result<platform::ReplacementFile> file =
+        platform::ReplacementFile::create(FileName, FileName + ".XXXXXX");
+    if (!file) return report(file.error(), messages).error();
+    return std::shared_ptr<PendingSave>(
+        new PendingSave(std::move(FileIDs), FileName, std::move(*file), messages));
+}
+
+PendingSave::PendingSave(std::shared_ptr<const TFileIDs> FileIDs, std::string FileName,
+                         platform::ReplacementFile file, platform::MessageSink* messages)
+    : m_table(std::move(FileIDs)),
+      m_fileName(std::move(FileName)),
+      m_file(std::move(file)),
+      m_messages(messages) {
+    // The lock tells a later save that this file is in use. It belongs to the open file, so a
+    // second descriptor keeps it from the close that ends the writing to the rename.
+    if (::flock(m_file->fd(), LOCK_EX) == 0) m_lock = platform::UniqueFd(::dup(m_file->fd()));
+    try {
+        m_thread = std::thread([this] { m_status = write(); });
+    } catch (const std::system_error&) {
+        m_status = write();  // no thread to be had: the save is made here
+    }
+}
+
+PendingSave::~PendingSave() {
+    std::lock_guard lock(m_waiting);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+Status PendingSave::write() {
+    Status status = cache::writeStream(*m_table, m_file->fd(), m_file->tempName());
+    // On the disk before it takes the real name: a crash after the rename finds it whole.
+    if (status) status = m_file->finish(true);
+    if (status) status = m_file->commit();
+    // A file given up is removed now, not when the last owner lets go of this save.
+    m_file.reset();
+    m_lock.reset();
+    return status;
+}
+
+Status PendingSave::wait() {
+    std::lock_guard lock(m_waiting);
+    if (m_thread.joinable()) m_thread.join();
+    if (!m_ended) {
+        m_ended = true;
+        (void)report(m_status, m_messages);
+    }
+    return m_status;
 }
 
 Status LoadFileIDs(TFileIDs& FileIDs, const std::string& FileName,

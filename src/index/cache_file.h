@@ -4,12 +4,17 @@
 // build of the same volume reads it back instead of scanning. Its bytes are described in
 // cache_layout.h; cache_writer.cpp makes them and cache_reader.cpp reads them back.
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "index/cache_layout.h"
 #include "index/file_table.h"
 #include "index/user_folders.h"
+#include "platform/file_io.h"
 #include "platform/result.h"
 #include "platform/volume_services.h"
 
@@ -32,9 +37,50 @@ void UpdateCacheFileName(std::string& CacheFileName, std::string_view DevicePath
 // The body is never built whole: each piece is serialised straight from the table by the
 // thread that deflates it, and pieces are written in order as they complete.
 // A failure leaves any earlier file untouched and is reported to `messages` (when given) under
-// the caption "Error", as well as returned.
+// the caption "Error", as well as returned. PendingSave::start and wait() in one call.
 Status SaveFileIDs(const TFileIDs& FileIDs, const std::string& FileName,
                    platform::MessageSink* messages);
+
+// A save of the cache file on a thread of its own, so that the index can be sorted and searched
+// while it is written. The table is read, never changed, until the save ends: `FileIDs` keeps
+// it alive that long, and nobody may change it meanwhile.
+//
+// The temporary file beside FileName is made before start() returns, so that a folder that
+// refuses it is reported at once, where a save in place would have reported it. Temporary files
+// of this cache file that a killed run left behind are removed first: a live save holds a lock
+// on its own, so only the abandoned ones go. A save is never given up half-way: whoever holds
+// it waits for it (the destructor does), so that the next run reads the file back.
+class PendingSave {
+public:
+    // Fails, and tells `messages` so, when the temporary file cannot be made. `messages` must
+    // outlive the save: whoever owns the sink waits for the save before it goes.
+    static Result<std::shared_ptr<PendingSave>> start(std::shared_ptr<const TFileIDs> FileIDs,
+                                                      const std::string& FileName,
+                                                      platform::MessageSink* messages);
+    ~PendingSave();  // waits
+    PendingSave(const PendingSave&) = delete;
+    PendingSave& operator=(const PendingSave&) = delete;
+
+    // Waits for the save to end and answers how it went, the same on every call. A failure is
+    // told to the message sink by the first call.
+    Status wait();
+    const std::string& fileName() const { return m_fileName; }
+
+private:
+    PendingSave(std::shared_ptr<const TFileIDs> FileIDs, std::string FileName,
+                platform::ReplacementFile file, platform::MessageSink* messages);
+    Status write();
+
+    std::shared_ptr<const TFileIDs> m_table;
+    std::string m_fileName;
+    std::optional<platform::ReplacementFile> m_file;  // until the save ends
+    platform::UniqueFd m_lock;  // the temporary file's lock, held until the rename is done
+    platform::MessageSink* m_messages;
+    std::mutex m_waiting;  // guards the fields below and the join
+    std::thread m_thread;
+    Status m_status;
+    bool m_ended = false;
+};
 
 // Fills FileIDs (whose earlier contents are dropped) from FileName. Items gets exactly Count
 // slots. The file is inflated a block at a time (on a thread of its own when it is large) and

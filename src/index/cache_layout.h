@@ -1,8 +1,9 @@
 #pragma once
 
 // The layout of the cache file, described once for its writer (cache_writer.cpp) and its
-// reader (cache_reader.cpp). The file is exactly one zlib stream (RFC 1950; written at level 6,
-// 15-bit window, memory level 8, default strategy) whose inflated body is little-endian:
+// reader (cache_reader.cpp). The file is exactly one zlib stream (RFC 1950; written at
+// kDeflateLevel with kDeflateStrategy, 15-bit window, memory level 8; any level reads back)
+// whose inflated body is little-endian:
 //
 //   u32 count, then `count` entries in table order, each:
 //   the fixed fields below (78 bytes), u32 n, n UTF-16LE units of Name,
@@ -15,8 +16,7 @@
 // deflated on its own as raw deflate data with the last kWindowBytes of the body before it as
 // its dictionary, and ended with a sync flush (the last piece with the end of the stream). The
 // pieces follow each other behind one zlib header, and the Adler-32 of the whole body is
-// combined from theirs, so the file is still one ordinary zlib stream. A body of one piece
-// gives exactly the bytes of a one-call compression of it.
+// combined from theirs, so the file is still one ordinary zlib stream.
 
 #include <cstddef>
 #include <cstdint>
@@ -86,9 +86,29 @@ static_assert(endOf(kFileRef) == kBaseRef.offset && endOf(kBaseRef) == kParentRe
               endOf(kRead) == kTag.offset && endOf(kTag) == kFixedEntryBytes);
 static_assert(entryBytes(0, 0) == 86);
 
-// The zlib framing around the deflate data: CMF and FLG (deflate, 32 KiB window, level 6),
-// then after the data the body's Adler-32, big-endian.
-inline constexpr unsigned char kZlibHeader[2] = {0x78, 0x9C};
+// How the body is deflated. Level 1 takes a fifth to a third of level 6's time for a file 11-13%
+// larger (measured at 1M synthetic entries and on a real volume); run-length and Huffman-only
+// coding make it 1.7 to 5 times larger, as paths repeat further back than one byte.
+inline constexpr int kDeflateLevel = 1;
+inline constexpr int kDeflateStrategy = 0;  // Z_DEFAULT_STRATEGY
+
+// FLG's FLEVEL as zlib sets it: what the level and strategy say of the data, for readers that
+// care (ours does not).
+constexpr unsigned char zlibLevelFlags(int level, int strategy) {
+    if (strategy >= 2 || level < 2) return 0;  // Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED; levels 0 and 1
+    if (level < 6) return 1;
+    return level == 6 ? 2 : 3;
+}
+constexpr unsigned char zlibFlg(unsigned char cmf, unsigned char levelFlags) {
+    const unsigned flg = levelFlags << 6;
+    return static_cast<unsigned char>(flg + 31 - ((cmf << 8) | flg) % 31);
+}
+
+// The zlib framing around the deflate data: CMF and FLG (deflate, 32 KiB window, the level's
+// flags), then after the data the body's Adler-32, big-endian.
+inline constexpr unsigned char kZlibHeader[2] = {
+    0x78, zlibFlg(0x78, zlibLevelFlags(kDeflateLevel, kDeflateStrategy))};
+static_assert(zlibFlg(0x78, 2) == 0x9C && zlibFlg(0x78, 0) == 0x01 && zlibFlg(0x78, 3) == 0xDA);
 inline constexpr std::size_t kTrailerBytes = 4;
 // Deflate looks back at most this far; a piece's dictionary is this much of the body before it.
 inline constexpr std::size_t kWindowBytes = std::size_t{32} << 10;

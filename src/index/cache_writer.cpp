@@ -133,12 +133,12 @@ struct Piece {
     bool ready = false;  // guarded by the save's mutex
 };
 
-// A raw deflate stream at level 6, 15-bit window, memory level 8, default strategy, reset for
-// every piece.
+// A raw deflate stream at kDeflateLevel, 15-bit window, memory level 8, kDeflateStrategy, reset
+// for every piece.
 class PieceDeflater {
 public:
     PieceDeflater() {
-        m_ok = deflateInit2(&m_stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_ok = deflateInit2(&m_stream, kDeflateLevel, Z_DEFLATED, -15, 8, kDeflateStrategy) == Z_OK;
     }
     ~PieceDeflater() {
         if (m_ok) deflateEnd(&m_stream);

@@ -53,7 +53,16 @@ IndexBuilder::IndexBuilder(platform::VolumeServices& services, platform::Message
                            TSpecialFolder& folders)
     : m_services(services), m_messages(messages), m_folders(folders) {}
 
-IndexBuilder::~IndexBuilder() = default;
+IndexBuilder::~IndexBuilder() {
+    waitForSave();
+}
+
+// A save tells the message sink of its failure when it is waited for, so the sink hears of it
+// before the builder, and with it the sink's owner, goes.
+void IndexBuilder::waitForSave() {
+    if (m_save) (void)m_save->wait();
+    m_save.reset();
+}
 
 std::shared_ptr<const FileIndex> IndexBuilder::BuildIndex(std::string_view Drive,
                                                           IndexBuildObserver& observer) {
@@ -76,6 +85,8 @@ Status IndexBuilder::deleteCacheFile(std::string_view Drive) {
 BuildIndexResult IndexBuilder::build(std::string_view Drive, IndexBuildObserver& observer,
                                      BuildMode mode) {
     BuildIndexResult result;
+    // The file of the build before is complete or given up before this one deletes or reads it.
+    waitForSave();
     m_ready = false;
     m_cacheLoadFailure.reset();
     if (Drive.empty()) return result;
@@ -106,7 +117,8 @@ BuildIndexResult IndexBuilder::build(std::string_view Drive, IndexBuildObserver&
                 m_messages->showMessage(loaded.error().message, kCacheErrorCaption);
         }
     } else {
-        result.end = scanVolume(*index, observer, result.error);
+        result.end = scanVolume(index, observer, result.error);
+        result.save = m_save;
     }
     sortOrders(*index, observer);
     m_progress = 0;
@@ -117,16 +129,16 @@ BuildIndexResult IndexBuilder::build(std::string_view Drive, IndexBuildObserver&
     return result;
 }
 
-BuildEnd IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer,
-                                  std::optional<Error>& error) {
+BuildEnd IndexBuilder::scanVolume(const std::shared_ptr<FileIndex>& index,
+                                  IndexBuildObserver& observer, std::optional<Error>& error) {
     observer.showStatus("enumerating files");
-    index.scanned = true;
+    index->scanned = true;
     ScanYield yield(*m_volume, m_progress, observer);
-    const ScanSummary summary = m_volume->ScanVolume(index.FileIDs, yield);
+    const ScanSummary summary = m_volume->ScanVolume(index->FileIDs, yield);
     observer.showStatus("parsing directories");
     observer.processMessages();
-    ResolvePaths(index.FileIDs);
-    StripNamePrefix(index.FileIDs);
+    ResolvePaths(index->FileIDs);
+    StripNamePrefix(index->FileIDs);
     // A cancelled scan holds part of the volume: it must not become the volume's cache. Nor
     // must the scan of a truncated image, which would stand for the whole volume afterwards.
     if (summary.cancelled) return BuildEnd::Cancelled;
@@ -154,11 +166,17 @@ BuildEnd IndexBuilder::scanVolume(FileIndex& index, IndexBuildObserver& observer
         if (m_messages != nullptr) m_messages->showMessage(error->message, kCacheErrorCaption);
         return BuildEnd::CacheSaveFailed;
     }
-    // SaveFileIDs tells the message sink of its failure itself.
-    if (Status saved = SaveFileIDs(index.FileIDs, m_cacheFileName, m_messages); !saved) {
-        error = saved.error();
+    // The table is final from here on: it is written on a thread of its own while the orders
+    // are sorted and the index is searched, and nothing changes it meanwhile. A save that
+    // cannot make its file fails here, as a save in place did; PendingSave tells the message
+    // sink of its failure itself, now or when it is waited for.
+    Result<std::shared_ptr<PendingSave>> save = PendingSave::start(
+        std::shared_ptr<const TFileIDs>(index, &index->FileIDs), m_cacheFileName, m_messages);
+    if (!save) {
+        error = save.error();
         return BuildEnd::CacheSaveFailed;
     }
+    m_save = std::move(*save);
     return BuildEnd::Scanned;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/cache_file.h"
 #include "index/file_index.h"
 #include "index/file_table.h"
 #include "index/index_orders.h"
@@ -42,8 +43,9 @@ enum class BuildEnd {
     Loaded,             // read back from the cache file
     CacheLoadFailed,    // the cache file could not be read: an empty index
     Scanned,            // scanned; saved as the cache file where the scan may stand for the
-                        // volume (not when cut short, nor without a name for the file)
-    CacheSaveFailed,    // scanned, but the cache file could not be saved
+                        // volume (not when cut short, nor without a name for the file): the
+                        // save may still be running, see BuildIndexResult::save
+    CacheSaveFailed,    // scanned, but the cache file could not be made
     Cancelled,          // the scan was cancelled: the index holds the records read so far
 };
 
@@ -51,6 +53,12 @@ struct BuildIndexResult {
     BuildEnd end = BuildEnd::NoDrive;
     std::shared_ptr<const FileIndex> index;  // null for NoDrive and CacheDeleteFailed
     std::optional<Error> error;              // the failure, for the three *Failed ends
+    // The save of the cache file, begun as soon as the scanned table was final and written
+    // while the orders were sorted; null when nothing is saved. It may still run when build()
+    // returns: its wait() answers (and tells the message sink, once) how it ended, a failure
+    // there being the build's CacheSaveFailed. The builder waits for it before its next build
+    // and before it goes.
+    std::shared_ptr<PendingSave> save;
 };
 
 // Reindex drops the drive's cache file before the build, so that the volume is scanned again.
@@ -60,7 +68,7 @@ class IndexBuilder {
 public:
     IndexBuilder(platform::VolumeServices& services, platform::MessageSink* messages,
                  TSpecialFolder& folders);
-    ~IndexBuilder();
+    ~IndexBuilder();  // waits for the save of the latest build
     IndexBuilder(const IndexBuilder&) = delete;
     IndexBuilder& operator=(const IndexBuilder&) = delete;
 
@@ -91,9 +99,11 @@ public:
 private:
     // Deletes the cache file of Drive; a file that is not there is no failure.
     Status deleteCacheFile(std::string_view Drive);
-    // Scans into `index` and saves the cache file when the scan may stand for the volume.
-    BuildEnd scanVolume(FileIndex& index, IndexBuildObserver& observer,
+    // Scans into `index` and starts the save of the cache file when the scan may stand for the
+    // volume.
+    BuildEnd scanVolume(const std::shared_ptr<FileIndex>& index, IndexBuildObserver& observer,
                         std::optional<Error>& error);
+    void waitForSave();
     void sortOrders(FileIndex& index, IndexBuildObserver& observer);
 
     platform::VolumeServices& m_services;
@@ -102,7 +112,11 @@ private:
     std::unique_ptr<TNTFSVolume> m_volume;
     std::string m_cacheFileName;
     std::optional<Error> m_cacheLoadFailure;
+<<<<<<< HEAD
     IndexOrders m_wantedOrders = IndexOrders::all();
+=======
+    std::shared_ptr<PendingSave> m_save;  // of the latest build
+>>>>>>> i14s
     std::atomic<double> m_progress{0.0};
     std::atomic<bool> m_ready{false};
 };

@@ -79,19 +79,21 @@ void BuildWorker::loop() {
             run = std::move(m_pendingRun);
             m_running = run;
         }
-        BuildOutcome outcome = build(request, *run);
-        {
-            std::lock_guard lock(m_lock);
-            m_running.reset();
-        }
-        if (m_callbacks.finished) m_callbacks.finished(std::move(outcome));
+        build(request, *run);
+        std::lock_guard lock(m_lock);
+        m_running.reset();
     }
 }
 
-BuildOutcome BuildWorker::build(const BuildRequest& request, BuildRun& run) {
+void BuildWorker::build(const BuildRequest& request, BuildRun& run) {
     BuildOutcome outcome;
     outcome.number = request.number;
     outcome.reindex = request.reindex;
+    bool delivered = false;
+    const auto finish = [this, &delivered](BuildOutcome done) {
+        delivered = true;
+        if (m_callbacks.finished) m_callbacks.finished(std::move(done));
+    };
     try {
         // Services of our own: a build never shares its volume objects with another one, so a
         // newer build cannot free what this one still reads.
@@ -109,7 +111,7 @@ BuildOutcome BuildWorker::build(const BuildRequest& request, BuildRun& run) {
         // through the message callback as they happened.
         if (built.end == BuildEnd::CacheDeleteFailed) {
             outcome.error = built.error->message;
-            return outcome;
+            return finish(std::move(outcome));
         }
         // The folded names are made here, not on the window thread: on a large volume they take
         // a noticeable moment.
@@ -117,12 +119,19 @@ BuildOutcome BuildWorker::build(const BuildRequest& request, BuildRun& run) {
             outcome.searchIndex = std::make_shared<const SearchIndex>(outcome.index);
         }
         if (!outcome.index) outcome.error = "no index was built for " + request.drive;
+        // The window searches while the cache file is still written. The builder waits for the
+        // save as it goes, before the next build begins (a save is never cut short, so that the
+        // next start reads the file back), and a save that fails is told through the message
+        // callback then.
+        finish(std::move(outcome));
+        return;
     } catch (const std::exception& e) {
+        if (delivered) return;
         outcome.index.reset();
         outcome.searchIndex.reset();
         outcome.error = e.what();
     }
-    return outcome;
+    finish(std::move(outcome));
 }
 
 // --- searches ---------------------------------------------------------------------------------

@@ -69,7 +69,8 @@ public:
 
 private:
     void loop();
-    BuildOutcome build(const BuildRequest& request, BuildRun& run);
+    // Builds, hands the outcome to the finished callback, then waits for the cache file's save.
+    void build(const BuildRequest& request, BuildRun& run);
 
     Callbacks m_callbacks;
     std::mutex m_lock;

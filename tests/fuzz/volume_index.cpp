@@ -33,11 +33,14 @@ std::size_t indexVolume(std::shared_ptr<const platform::ByteSource> source,
     ScratchCacheFolder folders;
     IndexBuilder builder(services, &messages, folders);
     QuietBuild observer;
-    const std::shared_ptr<const FileIndex> scanned = builder.BuildIndex("C:", observer);
+    const BuildIndexResult first = builder.build("C:", observer);
+    const std::shared_ptr<const FileIndex>& scanned = first.index;
     FUZZ_CHECK(scanned != nullptr, "a build on a drive gives an index");
     FUZZ_CHECK(scanned->scanned, "the first build scans");
     checkIndex(*scanned, true);
 
+    // The save runs on after the build; the file is looked at once it has ended.
+    if (first.save) (void)first.save->wait();
     const std::string cacheFile = builder.CacheFileName();
     std::error_code ec;
     if (cacheFile.empty() || !std::filesystem::exists(cacheFile, ec)) return scanned->FileIDs.Count;

@@ -3,8 +3,11 @@
 
 #include "index/cache_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <optional>
@@ -31,6 +36,7 @@
 #include "index/sort_orders.h"
 #include "index/user_folders.h"
 #include "oracle/scan_source.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace bf {
@@ -95,6 +101,39 @@ Bytes compressed(const Bytes& body) {
     return bytes;
 }
 
+// The body of `stored` by zlib's one-call inflation, which takes exactly one whole stream with
+// its checksum; empty when it fails or leaves bytes over. `size` is what the body should take.
+Bytes oneCallInflation(const Bytes& stored, std::size_t size) {
+    Bytes inflated(size + 1);
+    uLongf produced = static_cast<uLongf>(inflated.size());
+    uLong used = static_cast<uLong>(stored.size());
+    if (uncompress2(reinterpret_cast<Bytef*>(inflated.data()), &produced,
+                    reinterpret_cast<const Bytef*>(stored.data()), &used) != Z_OK ||
+        used != stored.size()) {
+        return {};
+    }
+    inflated.resize(produced);
+    return inflated;
+}
+
+// The body deflated in one call at the writer's level and strategy.
+Bytes deflatedWhole(const Bytes& body) {
+    z_stream stream{};
+    EXPECT_EQ(
+        deflateInit2(&stream, cache::kDeflateLevel, Z_DEFLATED, 15, 8, cache::kDeflateStrategy),
+        Z_OK);
+    std::vector<Bytef> out(deflateBound(&stream, static_cast<uLong>(body.size())));
+    stream.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    Bytes bytes(stream.total_out);
+    std::memcpy(bytes.data(), out.data(), bytes.size());
+    deflateEnd(&stream);
+    return bytes;
+}
+
 Bytes hex(std::initializer_list<int> values) {
     Bytes bytes;
     for (int v : values) bytes.push_back(static_cast<std::byte>(v));
@@ -153,15 +192,15 @@ TEST(CacheFile, RootEntryTakesNinetyTwoBytesInOneZlibStream) {
     std::vector<std::byte> body;
     ASSERT_TRUE(test::decompressStream(stored, body));
     EXPECT_EQ(Bytes(body.begin(), body.end()), expectedBody);
-    // Level 6, 15-bit window, memory level 8: what zlib's own one-call compression gives.
-    EXPECT_EQ(stored, compressed(expectedBody));
+    // zlib's own one-call inflation takes it too, with its checksum and nothing after it.
+    EXPECT_EQ(oneCallInflation(stored, expectedBody.size()), expectedBody);
 }
 
 TEST(CacheFile, EmptyTableIsTheStreamOfAZeroCount) {
     TempFolder dir;
     const std::string file = dir.file("empty.zbin");
     ASSERT_TRUE(SaveFileIDs(TFileIDs{}, file, nullptr));
-    EXPECT_EQ(readFile(file), compressed(zeros(4)));
+    EXPECT_EQ(oneCallInflation(readFile(file), 4), zeros(4));
     TFileIDs loaded = rootTable();
     MessageRecorder sink;
     ASSERT_TRUE(LoadFileIDs(loaded, file, &sink));
@@ -504,20 +543,15 @@ TEST_F(LargeCacheFile, IsOneZlibStreamOfThePlainBody) {
     ASSERT_TRUE(SaveFileIDs(table(), m_file, nullptr));
     const Bytes stored = readFile(m_file);
     // zlib's own one-call inflation takes it as one stream, with its checksum, and nothing more.
-    Bytes inflated(body().size() + 1);
-    uLongf size = static_cast<uLongf>(inflated.size());
-    uLong used = static_cast<uLong>(stored.size());
-    ASSERT_EQ(uncompress2(reinterpret_cast<Bytef*>(inflated.data()), &size,
-                          reinterpret_cast<const Bytef*>(stored.data()), &used),
-              Z_OK);
-    EXPECT_EQ(used, stored.size());
-    inflated.resize(size);
-    EXPECT_TRUE(inflated == body()) << "the inflated body differs from the plain one";
-    EXPECT_EQ(stored[0], std::byte{0x78});
-    EXPECT_EQ(stored[1], std::byte{0x9C});
+    EXPECT_TRUE(oneCallInflation(stored, body().size()) == body())
+        << "the inflated body differs from the plain one";
+    // The header zlib itself writes at this level and strategy.
+    const Bytes whole = deflatedWhole(body());
+    EXPECT_EQ(stored[0], whole[0]);
+    EXPECT_EQ(stored[1], whole[1]);
     // Deflated in pieces, yet within a few percent of one stream at the same level.
-    const std::size_t whole = compressed(body()).size();
-    EXPECT_LT(stored.size(), whole + whole / 20);
+    const std::size_t wholeSize = whole.size();
+    EXPECT_LT(stored.size(), wholeSize + wholeSize / 20);
     EXPECT_GE(syncPoints(stored).size(), body().size() / kCachePieceBytes);
     // The pieces do not depend on which thread made them.
     const std::string again = m_dir.file("again.zbin");
@@ -618,6 +652,95 @@ TEST_F(LargeCacheFile, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed and said so";
     EXPECT_EQ(readFile(m_file), before);
     EXPECT_EQ(filesIn(m_dir.path()), std::vector<std::string>{"large.zbin"});
+}
+
+// Sets the last write time of `path` that many seconds back.
+void age(const std::string& path, int seconds) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A run killed in the middle of a save leaves the file under the real name as it was and its
+// temporary file beside it; the next save removes that one. The child is killed while its
+// save has barely begun: the temporary file is made before start() returns.
+TEST_F(LargeCacheFile, AKilledSaveLeavesTheOldFileAndTheNextSaveClearsItsTemporary) {
+    writeFile(m_file, compressed(u32(1) + rootEntryBytes()));
+    const Bytes before = readFile(m_file);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Not owned: the process ends before the save can.
+        const std::shared_ptr<const TFileIDs> unowned(std::shared_ptr<const TFileIDs>{}, &table());
+        Result<std::shared_ptr<PendingSave>> save = PendingSave::start(unowned, m_file, nullptr);
+        if (save) ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child made its temporary file and was killed";
+    EXPECT_EQ(readFile(m_file), before);
+    std::vector<std::string> left = filesIn(m_dir.path());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0], "large.zbin");
+    EXPECT_EQ(left[1].rfind("large.zbin.", 0), 0u) << left[1];
+    // Left a while ago, as a killed run's file is by the next build.
+    age(m_dir.file(left[1]), 3600);
+
+    ASSERT_TRUE(SaveFileIDs(table(), m_file, nullptr));
+    EXPECT_EQ(filesIn(m_dir.path()), std::vector<std::string>{"large.zbin"});
+    TFileIDs loaded;
+    ASSERT_TRUE(LoadFileIDs(loaded, m_file, nullptr));
+    expectSameTable(table(), loaded);
+}
+
+// Which files beside the cache file a save takes for temporary files that a killed run left:
+// only those named as its own are, that no live save holds locked, and that have not been
+// written for a while (a save of another process may not have locked its new file yet).
+TEST(CacheFile, ASaveRemovesOnlyAbandonedTemporaryFilesOfItsOwn) {
+    TempFolder dir;
+    const std::string file = dir.file("cache.zbin");
+    struct Leftover {
+        const char* name;
+        int ageSeconds;
+        bool locked;
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {"cache.zbin.Ab12Cd", 3600, false, true},   // a killed run's
+        {"cache.zbin.xY9zQ0", 120, false, true},    // a killed run's, two minutes ago
+        {"cache.zbin.Ab12Ce", 3600, true, false},   // a save of another process, still running
+        {"cache.zbin.Ab12Cf", 0, false, false},     // just made by another process
+        {"cache.zbin.Ab12C", 3600, false, false},   // five letters: not a temporary name
+        {"cache.zbin.Ab12C-", 3600, false, false},  // not a letter or digit
+        {"cache.zbin.Ab12Cdx", 3600, false, false},
+        {"other.zbin.Ab12Cd", 3600, false, false},  // another volume's
+        {".cache.zbin.Ab12Cd", 3600, false, false},
+    };
+    std::vector<platform::UniqueFd> locks;
+    for (const Leftover& l : leftovers) {
+        writeFile(dir.file(l.name), hex({0x78}));
+        age(dir.file(l.name), l.ageSeconds);
+        if (l.locked) {
+            locks.emplace_back(::open(dir.file(l.name).c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back().get(), LOCK_EX), 0);
+        }
+    }
+    // A folder of a temporary file's name is no file of a save.
+    fs::create_directory(dir.file("cache.zbin.Ab12Cg"));
+    age(dir.file("cache.zbin.Ab12Cg"), 3600);
+
+    ASSERT_TRUE(SaveFileIDs(rootTable(), file, nullptr));
+    for (const Leftover& l : leftovers) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(fs::exists(dir.file(l.name)), !l.removed);
+    }
+    EXPECT_TRUE(fs::is_directory(dir.file("cache.zbin.Ab12Cg")));
+    TFileIDs loaded;
+    ASSERT_TRUE(LoadFileIDs(loaded, file, nullptr));
+    EXPECT_EQ(loaded.Count, 1u);
 }
 
 TEST(CacheFile, MissingFileIsReported) {

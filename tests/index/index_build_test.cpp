@@ -4,14 +4,20 @@
 #include "index/index_build.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
+#include "index/cache_file.h"
 #include "index/order_file.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
@@ -58,7 +64,16 @@ protected:
         unsetenv("LC_ALL");
     }
     std::shared_ptr<const FileIndex> build(RecordingObserver& observer) {
-        return builder->BuildIndex(drive, observer);
+        BuildIndexResult result = builder->build(drive, observer);
+        save = std::move(result.save);
+        return result.index;
+    }
+    // The save of the latest build runs on after it: whatever looks at the file waits first.
+    void waitForSave() {
+        if (save) {
+            const Status saved = save->wait();
+            ASSERT_TRUE(saved) << saved.error().message;
+        }
     }
 
     std::filesystem::path cacheHome;
@@ -67,6 +82,7 @@ protected:
     TSpecialFolder folders;
     std::unique_ptr<platform::LinuxVolumeServices> services;
     std::unique_ptr<IndexBuilder> builder;
+    std::shared_ptr<PendingSave> save;
 };
 
 std::vector<std::string> withSorts(std::vector<std::string> first, const std::string& last) {
@@ -85,6 +101,7 @@ TEST_F(IndexBuildTest, ScansAndSavesFirstThenReadsTheCacheFile) {
     EXPECT_EQ(first.statuses,
               withSorts({"enumerating files", "parsing directories", "saving cache file"}, count));
     ASSERT_FALSE(builder->CacheFileName().empty());
+    waitForSave();
     EXPECT_TRUE(std::filesystem::exists(builder->CacheFileName()));
     EXPECT_EQ(
         builder->CacheFileName().rfind(cacheHome.string() + "/Tollerwick/Burrowfind/cache_{", 0),
@@ -140,6 +157,7 @@ TEST_F(IndexBuildTest, ADamagedCacheFileGivesOneErrorAndAnEmptyIndexUntilReindex
     const auto scanned = build(first);
     ASSERT_TRUE(scanned);
     EXPECT_FALSE(builder->cacheLoadFailure());
+    waitForSave();
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
         sink.captions.clear();
@@ -285,7 +303,10 @@ TEST_F(IndexBuildTest, TheOrdersFileGoesWithItsCacheFile) {
 // like a reindex that worked.
 TEST_F(IndexBuildTest, AReindexThatCannotDeleteTheCacheFileFailsAndBuildsNothing) {
     RecordingObserver first;
-    ASSERT_EQ(builder->build(drive, first).end, BuildEnd::Scanned);
+    const BuildIndexResult built = builder->build(drive, first);
+    ASSERT_EQ(built.end, BuildEnd::Scanned);
+    ASSERT_TRUE(built.save);
+    ASSERT_TRUE(built.save->wait());
     const std::string cacheFile = builder->CacheFileName();
     ASSERT_TRUE(std::filesystem::remove(cacheFile));
     std::filesystem::create_directory(cacheFile);
@@ -309,7 +330,10 @@ TEST_F(IndexBuildTest, AReindexThatCannotDeleteTheCacheFileFailsAndBuildsNothing
     // A reindex with no cache file at all is no failure.
     std::filesystem::remove_all(cacheFile);
     RecordingObserver again;
-    EXPECT_EQ(builder->build(drive, again, BuildMode::Reindex).end, BuildEnd::Scanned);
+    const BuildIndexResult rebuilt = builder->build(drive, again, BuildMode::Reindex);
+    EXPECT_EQ(rebuilt.end, BuildEnd::Scanned);
+    ASSERT_TRUE(rebuilt.save);
+    EXPECT_TRUE(rebuilt.save->wait());
     EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile));
 }
 
@@ -325,6 +349,77 @@ TEST_F(IndexBuildTest, ASaveThatFailsIsTheBuildsEndingAndItsMessage) {
     EXPECT_GT(result.index->FileCount, 0);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(sink.texts, std::vector<std::string>{result.error->message});
+}
+
+// The save runs on after build() hands the index over. Once it has ended, the file holds the
+// table that was handed over, and nothing else lies beside it.
+TEST_F(IndexBuildTest, TheSavedFileHoldsTheTableHandedOverAndNothingIsLeftBesideIt) {
+    RecordingObserver observer;
+    const BuildIndexResult result = builder->build(drive, observer);
+    ASSERT_EQ(result.end, BuildEnd::Scanned);
+    ASSERT_TRUE(result.index);
+    ASSERT_TRUE(result.save);
+    EXPECT_EQ(result.save->fileName(), builder->CacheFileName());
+    const Status saved = result.save->wait();
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_TRUE(result.save->wait()) << "the same answer on every call";
+
+    TFileIDs loaded;
+    ASSERT_TRUE(LoadFileIDs(loaded, builder->CacheFileName(), nullptr));
+    const TFileIDs& table = result.index->FileIDs;
+    ASSERT_EQ(loaded.Count, table.Count);
+    for (std::uint32_t i = 0; i < table.Count; ++i) {
+        SCOPED_TRACE(i);
+        const TFileID& a = table.Items[i];
+        const TFileID& b = loaded.Items[i];
+        EXPECT_EQ(std::tie(a.FileRef, a.BaseRef, a.ParentRef, a.Kind, a.Attributes, a.Size,
+                           a.AllocatedSize, a.Created, a.Altered, a.Read, a.Tag),
+                  std::tie(b.FileRef, b.BaseRef, b.ParentRef, b.Kind, b.Attributes, b.Size,
+                           b.AllocatedSize, b.Created, b.Altered, b.Read, b.Tag));
+        EXPECT_EQ(table.name(i), loaded.name(i));
+        EXPECT_EQ(table.fullPath(i), loaded.fullPath(i));
+    }
+    const std::filesystem::path file = builder->CacheFileName();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{file.filename()}) << "no temporary file is left";
+    EXPECT_TRUE(sink.texts.empty());
+}
+
+// A save that fails once its file is made (the file size limit stands in for a full disk) is
+// told once, under "Error", when it is waited for, and at the latest as the builder goes: here
+// the builder goes first. The build itself ended well, and neither the cache file nor a
+// temporary one is left. In a child process, so that the limit binds nothing else.
+TEST_F(IndexBuildTest, ASaveThatFailsWhileWritingIsToldOnceAndLeavesNoFile) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        RecordingObserver observer;
+        const BuildIndexResult result = builder->build(drive, observer);
+        const std::filesystem::path file = builder->CacheFileName();
+        builder.reset();
+        int failed = 0;  // a bit for each check that fails
+        const auto check = [&failed](int bit, bool ok) { failed |= ok ? 0 : 1 << bit; };
+        check(0, result.end == BuildEnd::Scanned && result.index && result.save);
+        check(1, sink.captions == std::vector<std::string>{"Error"});
+        const Status saved = result.save ? result.save->wait() : Status{};
+        check(2, !saved && sink.texts.size() == 1 && saved.error().message == sink.texts[0]);
+        check(3,
+              !saved && saved.error().message.rfind("cannot write " + file.string() + ".", 0) == 0);
+        check(4, std::filesystem::is_empty(file.parent_path()));
+        check(5, observer.statuses ==
+                     withSorts({"enumerating files", "parsing directories", "saving cache file"},
+                               fileCountText(result.index ? result.index->FileCount : 0, drive)));
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks whose bits are set failed";
 }
 
 // Cancelled at the first yield of the scan: what was read so far, and no cache file.

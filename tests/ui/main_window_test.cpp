@@ -151,7 +151,9 @@ private slots:
             QCOMPARE(form.FileCount(), 73.0);
             QCOMPARE(form.statusText(), QStringLiteral("73 files on drive C:"));
             QCOMPARE(form.Progress(), 0.0);
-            QVERIFY(QFile::exists(QString::fromStdString(form.CacheFileName())));
+            // The cache file is saved on after the index is handed over.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(form.CacheFileName())),
+                                     kWaitMs);
         }
         if (drive.isEmpty()) QCOMPARE(form.statusText(), QStringLiteral("0 files on drive "));
         if (message.isEmpty()) {
@@ -615,7 +617,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form->IndexReady() && !form->SearchRunning(), kWaitMs);
         QVERIFY(form->index()->scanned);
         QVERIFY(!form->tm->isActive());
-        QVERIFY(QFile::exists(cache));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(cache), kWaitMs);  // saved after the handover
         QCOMPARE(form->statusText(), QStringLiteral("2 files found"));
         // Each step of the scan shows as it begins, in order; then the count of the volume,
         // then the search's count. No step's text comes after the build has ended.

@@ -46,7 +46,7 @@ private slots:
         TForm1 form(prompts, QStringList{kBasic}, bf::platform::DriveTable{});
         QTRY_VERIFY_WITH_TIMEOUT(form.IndexReady(), kWaitMs);
         const std::string cache = form.CacheFileName();
-        QVERIFY(std::filesystem::is_regular_file(cache));
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::is_regular_file(cache), kWaitMs);
         // A folder under the cache file's name, holding a file: no one removes it as a file,
         // root included.
         QVERIFY(std::filesystem::remove(cache));
@@ -68,7 +68,8 @@ private slots:
         form.btn_Reindex->click();
         QTRY_VERIFY_WITH_TIMEOUT(form.IndexReady(), kWaitMs);
         QVERIFY(form.index()->scanned);
-        QVERIFY(std::filesystem::is_regular_file(cache));
+        // Saved after the handover of the index.
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::is_regular_file(cache), kWaitMs);
         QCOMPARE(prompts.messages().size(), 1);
     }
 };
