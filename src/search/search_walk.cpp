@@ -28,9 +28,11 @@ constexpr std::uint32_t kMarkBlock = 65536;
 constexpr std::uint32_t kParallelEntries = 500'000;
 // A screenful of hits, found ahead of the mark on a large table.
 constexpr std::size_t kScreenful = 40;
-// Positions tested one by one for the first screenful: a text with a hit in a hundred names
-// finds it within them, and testing them all costs well under a millisecond.
-constexpr std::size_t kAheadPositions = 4096;
+// Positions tested one by one for the first screenful: a text with a hit in a few hundred
+// names finds it within them, also where the front of an order is a run of thousands of
+// entries that lack the text (folders of one name, "Assembly", side by side in the name
+// order), and testing them all costs a millisecond or two.
+constexpr std::size_t kAheadPositions = 16384;
 // Positions the second thread of the walk goes between two looks at whether it is wanted.
 constexpr std::size_t kBackCheckEvery = 65536;
 
