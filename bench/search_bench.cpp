@@ -1,11 +1,13 @@
 // The search on every keystroke: plain and pattern searches over a synthetic index of realistic
 // names (words, separators, digits and extensions as file names have them, a few non-ASCII) in
 // a folder tree of realistic depth, with the time to the first screenful of hits and to the
-// whole hit list; beside each plain search, `grep -c -i -F` over the same names, one per line.
+// whole hit list; beside each plain search, `grep -c -i -F` and `rg -c -i -F` over the same
+// names, one per line, in the C.UTF-8 locale (rg left blank where it is not installed).
 //
 //   search_bench [entries] [runs] [part of a case name, to run only those]
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -118,15 +120,20 @@ Timing measure(const std::shared_ptr<const bf::SearchIndex>& index,
     return all[all.size() / 2];
 }
 
-double grepMillis(const std::string& needle, const std::string& file, int runs) {
+// The median time of `tool` counting the lines of `file` that hold `needle`, ignoring case,
+// in the C.UTF-8 locale; -1 when the tool cannot be run.
+double toolMillis(const std::string& tool, const std::string& needle, const std::string& file,
+                  int runs) {
     std::vector<double> times;
     // The count goes to a file: GNU grep stops at the first match when its output is
     // /dev/null, which would time something else.
-    const std::string command =
-        "grep -c -i -F -- '" + needle + "' '" + file + "' > /tmp/search_bench_grep.out";
+    const std::string command = "LC_ALL=C.UTF-8 " + tool + " -c -i -F -- '" + needle + "' '" +
+                                file + "' > /tmp/search_bench_grep.out 2>/dev/null";
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
-        if (std::system(command.c_str()) == -1) return -1;
+        const int status = std::system(command.c_str());
+        // grep and rg answer 1 when no line holds the needle.
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
         times.push_back(millis(Clock::now() - start));
     }
     std::sort(times.begin(), times.end());
@@ -152,8 +159,8 @@ int main(int argc, char** argv) {
     const std::string namesFile = keep ? keep : "/tmp/search_bench_names.txt";
     const Built built = buildIndex(entries, namesFile);
     std::printf("entries %u, peak RSS %ld MiB\n", built.index->entryCount(), peakRssMiB());
-    std::printf("%-44s %8s %12s %12s %10s\n", "search", "hits", "first 40 ms", "complete ms",
-                "grep ms");
+    std::printf("%-44s %8s %12s %12s %10s %10s\n", "search", "hits", "first 40 ms", "complete ms",
+                "grep ms", "rg ms");
 
     struct Case {
         const char* label;
@@ -196,11 +203,16 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (std::string(c.label).find(only) == std::string::npos) continue;
         const Timing t = measure(built.index, c.request, runs);
-        const double grep = c.grepNeedle ? grepMillis(c.grepNeedle, namesFile, runs) : -1;
         char grepText[32] = "";
-        if (grep >= 0) std::snprintf(grepText, sizeof grepText, "%.1f", grep);
-        std::printf("%-44s %8zu %12.1f %12.1f %10s\n", c.label, t.hits, t.firstScreen, t.complete,
-                    grepText);
+        char rgText[32] = "";
+        if (c.grepNeedle) {
+            const double grep = toolMillis("grep", c.grepNeedle, namesFile, runs);
+            const double rg = toolMillis("rg", c.grepNeedle, namesFile, runs);
+            if (grep >= 0) std::snprintf(grepText, sizeof grepText, "%.1f", grep);
+            if (rg >= 0) std::snprintf(rgText, sizeof rgText, "%.1f", rg);
+        }
+        std::printf("%-44s %8zu %12.1f %12.1f %10s %10s\n", c.label, t.hits, t.firstScreen,
+                    t.complete, grepText, rgText);
     }
     std::printf("peak RSS %ld MiB\n", peakRssMiB());
     if (!keep) std::remove(namesFile.c_str());

@@ -1,6 +1,8 @@
 #include "search/search_walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -24,23 +26,34 @@ constexpr std::size_t kCheckEvery = 1000;
 constexpr std::uint32_t kMarkBlock = 65536;
 // Below this many entries a second thread costs more than it saves.
 constexpr std::uint32_t kParallelEntries = 500'000;
+// A screenful of hits, found ahead of the mark on a large table.
+constexpr std::size_t kScreenful = 40;
+// Positions tested one by one for the first screenful: a text with a hit in a few hundred
+// names finds it within them, also where the front of an order is a run of thousands of
+// entries that lack the text (folders of one name, "Assembly", side by side in the name
+// order), and testing them all costs a millisecond or two.
+constexpr std::size_t kAheadPositions = 16384;
+// Positions the second thread of the walk goes between two looks at whether it is wanted.
+constexpr std::size_t kBackCheckEvery = 65536;
 
-// Runs fill(first, last) over [0, entries), on two threads when the table is large. The
-// halves meet at a multiple of 64, so the threads never write the same word of an EntryBits.
+// Runs fill(first, last) over [0, entries), on two threads when the table is large, and
+// answers the sum of what the calls answer. The halves meet at a multiple of 64, so the threads
+// never write the same word of an EntryBits.
 template <typename Fill>
-void forEntryRanges(std::uint32_t entries, Fill fill) {
+std::uint64_t forEntryRanges(std::uint32_t entries, Fill fill) {
     if (entries >= kParallelEntries) {
         const std::uint32_t middle = (entries / 2) & ~std::uint32_t{63};
         try {
-            std::thread second([&] { fill(middle, entries); });
-            fill(0, middle);
+            std::uint64_t secondSum = 0;
+            std::thread second([&] { secondSum = fill(middle, entries); });
+            const std::uint64_t firstSum = fill(0, middle);
             second.join();
-            return;
+            return firstSum + secondSum;
         } catch (const std::system_error&) {
             // No second thread to be had: do it all here.
         }
     }
-    fill(0, entries);
+    return fill(0, entries);
 }
 
 // All that the walk asks of one entry except its place in the order: the name against the
@@ -71,34 +84,41 @@ public:
                m_request.ExcludeFolders.empty();
     }
 
-    // Sets the bit of every entry that passes; stops early, leaving the bits unfinished, when
-    // `observer` tells that the search is superseded.
-    void mark(EntryBits& bits, const SearchObserver& observer) const {
-        // Made before the threads share them.
+    // Makes what the tests read before threads share it: the plain or lower-cased names, the
+    // folder answers. Called once, before passes() or mark().
+    void prepare() {
         if (m_pattern) m_index.preparePlainNames();
         m_prefilter.prepare(m_index);
-        std::shared_ptr<FolderVerdicts> verdicts;
         if (m_folders.active()) {
-            verdicts = m_index.folderVerdicts(m_request.IncludeFolders, m_request.ExcludeFolders);
+            m_verdicts = m_index.folderVerdicts(m_request.IncludeFolders, m_request.ExcludeFolders);
         }
-        const auto test = [&](std::uint32_t entry, bool nameMatched) {
-            if (!nameMatched) {
-                if (m_query && !m_query->matchesFolded(m_index.foldedName(entry))) return;
-                if (m_pattern && !m_pattern->matches(m_index.utf8Name(entry))) return;
-            }
-            if (m_exclude && m_exclude->matchesFolded(m_index.foldedName(entry))) return;
-            if (m_folders.active() && !m_folders.passes(m_index, entry, *verdicts)) return;
-            bits.set(entry);
-        };
+    }
+
+    // Whether `entry` passes, tested on its own: the same answer as its bit after mark().
+    bool passes(std::uint32_t entry) const {
+        if (m_prefilter.kind() == PrefilterKind::NoName) return false;
+        return passesRest(entry, false);
+    }
+
+    // Sets the bit of every entry that passes and answers how many passed; stops early,
+    // leaving the bits unfinished, when `observer` tells that the search is superseded.
+    std::uint64_t mark(EntryBits& bits, const SearchObserver& observer) const {
         // A text of thousands of terms that every name passes costs seconds on a large
         // volume: a newer search must not wait for it, so it is asked after every block.
-        forEntryRanges(m_index.entryCount(), [&](std::uint32_t first, std::uint32_t last) {
+        return forEntryRanges(m_index.entryCount(), [&](std::uint32_t first, std::uint32_t last) {
+            std::uint64_t passed = 0;
+            const auto test = [&](std::uint32_t entry, bool nameMatched) {
+                if (!passesRest(entry, nameMatched)) return;
+                bits.set(entry);
+                ++passed;
+            };
             for (std::uint32_t block = first; block < last;) {
-                if (observer.superseded()) return;
+                if (observer.superseded()) break;
                 const std::uint32_t end = last - block > kMarkBlock ? block + kMarkBlock : last;
                 m_prefilter.run(m_index, block, end, bits, test);
                 block = end;
             }
+            return passed;
         });
     }
 
@@ -108,8 +128,19 @@ private:
     std::optional<QueryExpression> m_query;
     std::optional<PreparedPattern> m_pattern;
     std::optional<QueryExpression> m_exclude;
+    // The tests after the prefilter; nameMatched tells that the name test is answered.
+    bool passesRest(std::uint32_t entry, bool nameMatched) const {
+        if (!nameMatched) {
+            if (m_query && !m_query->matchesFolded(m_index.foldedName(entry))) return false;
+            if (m_pattern && !m_pattern->matches(m_index.utf8Name(entry))) return false;
+        }
+        if (m_exclude && m_exclude->matchesFolded(m_index.foldedName(entry))) return false;
+        return !m_folders.active() || m_folders.passes(m_index, entry, *m_verdicts);
+    }
+
     NamePrefilter m_prefilter = NamePrefilter::forQuery(nullptr, {});
     FolderTests m_folders{m_index, m_request.IncludeFolders, m_request.ExcludeFolders};
+    std::shared_ptr<FolderVerdicts> m_verdicts;
 };
 
 }  // namespace
@@ -164,25 +195,46 @@ public:
         auto hits = std::make_shared<HitList>(m_index, order.size());
         m_observer.started(hits);
 
-        const EntryFilter filter(*m_index, m_request, find, exclude);
+        EntryFilter filter(*m_index, m_request, find, exclude);
+        const std::size_t n = order.size();
+        const bool fromFront = walksFromFront(m_request.Sort, m_request.Ascending);
+        const auto entryAt = [&](std::size_t p) { return order[fromFront ? p : n - 1 - p]; };
+        std::size_t p = 0;
         std::optional<EntryBits> bits;
+        std::uint64_t passed = n;
         if (!filter.passesAll()) {
+            filter.prepare();
+            if (n >= kParallelEntries) {
+                p = screenfulAhead(filter, *hits, entryAt, n);
+                if (m_observer.superseded()) return {SearchEnd::Superseded, hits, {}};
+                hits->publish();
+                m_observer.progress(percentOf(p, n));
+            }
             bits.emplace(m_index->entryCount());
-            filter.mark(*bits, m_observer);
+            passed = filter.mark(*bits, m_observer);
             if (m_observer.superseded()) return {SearchEnd::Superseded, hits, {}};
         }
 
-        const std::size_t n = order.size();
-        const bool fromFront = walksFromFront(m_request.Sort, m_request.Ascending);
-        for (std::size_t p = 0; p < n; ++p) {
-            if (p % kCheckEvery == 0) {
-                if (m_observer.superseded()) return {SearchEnd::Superseded, hits, {}};
-                hits->publish();
-                m_observer.progress(
-                    n > 1 ? static_cast<double>(p) * 100.0 / static_cast<double>(n - 1) : 0.0);
+        const auto walk = [&](std::size_t from, std::size_t to) {
+            for (std::size_t q = from; q < to; ++q) {
+                if (q % kCheckEvery == 0) {
+                    if (m_observer.superseded()) return false;
+                    hits->publish();
+                    m_observer.progress(percentOf(q, n));
+                    // The rest of the order holds no hit once all that passed are listed.
+                    if (hits->m_count == passed) return true;
+                }
+                const std::uint32_t entry = entryAt(q);
+                if (!bits || bits->test(entry)) hits->add(entry);
             }
-            const std::uint32_t entry = order[fromFront ? p : n - 1 - p];
-            if (!bits || bits->test(entry)) hits->add(entry);
+            return true;
+        };
+        if (bits && n - p >= kParallelEntries && hits->m_count < passed) {
+            if (!walkInHalves(*hits, p, n, passed, entryAt, *bits, walk)) {
+                return {SearchEnd::Superseded, hits, {}};
+            }
+        } else if (!walk(p, n)) {
+            return {SearchEnd::Superseded, hits, {}};
         }
         if (m_observer.superseded()) return {SearchEnd::Superseded, hits, {}};
         hits->finish();
@@ -191,6 +243,72 @@ public:
     }
 
 private:
+    static double percentOf(std::size_t p, std::size_t n) {
+        return n > 1 ? static_cast<double>(p) * 100.0 / static_cast<double>(n - 1) : 0.0;
+    }
+
+    // The first screenful straight from the order, before the table is marked: each entry
+    // from the front is tested on its own until a screenful of hits is listed or a budget of
+    // positions is spent (on a rare text the mark finds the first hits sooner). Answers the
+    // position the walk goes on from; the hits before it are listed.
+    template <typename EntryAt>
+    static std::size_t screenfulAhead(const EntryFilter& filter, HitList& hits, EntryAt entryAt,
+                                      std::size_t n) {
+        const std::size_t budget = std::min(n, kAheadPositions);
+        std::size_t p = 0;
+        while (p < budget && hits.m_count < kScreenful) {
+            const std::uint32_t entry = entryAt(p++);
+            if (filter.passes(entry)) hits.add(entry);
+        }
+        return p;
+    }
+
+    // Walks positions [from, n) of the order on two threads: this one lists the hits of the
+    // front half as it goes, the second one keeps those of the back half in the list's room
+    // from the middle position on (the front half lists at most one hit per position, so it
+    // never reaches them); they are then moved up behind the front half's. Answers false when
+    // the search was superseded.
+    template <typename EntryAt, typename Walk>
+    bool walkInHalves(HitList& hits, std::size_t from, std::size_t n, std::uint64_t passed,
+                      EntryAt entryAt, const EntryBits& bits, Walk walk) {
+        const std::size_t middle = from + (n - from) / 2;
+        std::size_t backHits = 0;
+        std::atomic<bool> stop{false};
+        const auto back = [&] {
+            std::uint32_t* room = hits.m_entries.get() + middle;
+            for (std::size_t q = middle; q < n; ++q) {
+                if ((q - middle) % kBackCheckEvery == 0 &&
+                    (stop.load(std::memory_order_relaxed) || m_observer.superseded())) {
+                    return;
+                }
+                const std::uint32_t entry = entryAt(q);
+                if (bits.test(entry)) room[backHits++] = entry;
+            }
+        };
+        std::optional<std::thread> second;
+        try {
+            second.emplace(back);
+        } catch (const std::system_error&) {
+            // No second thread to be had: the back half is walked here, after the front.
+        }
+        const bool front = walk(from, middle);
+        // All that passed are listed: the back half holds none.
+        if (front && hits.m_count == passed) stop.store(true, std::memory_order_relaxed);
+        if (!second) {
+            if (!front) return false;
+            back();
+        } else {
+            if (!front) stop.store(true, std::memory_order_relaxed);
+            second->join();
+            if (!front) return false;
+        }
+        if (m_observer.superseded()) return false;
+        std::memmove(hits.m_entries.get() + hits.m_count, hits.m_entries.get() + middle,
+                     backHits * sizeof(std::uint32_t));
+        hits.m_count += backHits;
+        return true;
+    }
+
     // The message that refuses `text`, or empty when it is short enough.
     static std::string tooLong(std::string_view what, std::string_view text) {
         // No character takes less than a byte: most texts are answered without counting.

@@ -40,7 +40,10 @@ void forEachOccurrence(std::string_view text, std::string_view needle, Found&& f
         while (mask != 0) {
             const std::size_t position = i + static_cast<std::size_t>(__builtin_ctz(mask));
             mask &= mask - 1;
-            if (std::memcmp(s + position + 1, middle, middleLength) != 0) continue;
+            // A needle of one or two bytes is whole once its ends match; a call to compare
+            // nothing would cost more than the rest of the scan.
+            if (middleLength != 0 && std::memcmp(s + position + 1, middle, middleLength) != 0)
+                continue;
             const std::size_t resume = found(position);
             if (resume >= i + 16) {
                 next = resume;

@@ -55,8 +55,10 @@ constexpr char kFindHint[] = "AND=Space, OR=l ";
 constexpr int kClientWidth = 770;
 constexpr int kClientHeight = 468;
 constexpr int kStatusBarHeight = 19;
-// How often the grid takes in the rows a running search has found.
+// How often the grid takes in the rows a running search has found; until the first rows are
+// in, more often: the search lists a first screenful within a millisecond or two.
 constexpr int kSearchPollMs = 30;
+constexpr int kFirstRowsPollMs = 4;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -577,6 +579,7 @@ void TForm1::buildFinished(BuildOutcome outcome) {
     m_searchIndex = std::move(outcome.searchIndex);
     m_cacheFileName = std::move(outcome.cacheFileName);
     m_fileCount = m_index->FileCount;
+    grd->reserveRows(m_index->FileIDs.Count);
     ShowFileCount();
     if (m_control.indexInPlace()) RunSearch();
 }
@@ -729,7 +732,7 @@ void TForm1::startSearch(bool useRegex) {
     ShowFileCount();
     m_currentSearch = m_searches->start(m_searchIndex, searchRequest(useRegex));
     m_control.searchBegun(m_currentSearch->number);
-    m_searchPoll.start();
+    m_searchPoll.start(kFirstRowsPollMs);
 }
 
 void TForm1::searchStarted(std::uint64_t number, std::shared_ptr<const HitList> hits) {
@@ -743,6 +746,7 @@ void TForm1::pollSearch() {
         return;
     }
     grd->showNewRows();
+    if (grd->resultModel()->hitRows() > 0) m_searchPoll.setInterval(kSearchPollMs);
     SetProgress(m_currentSearch->progress.load(std::memory_order_relaxed));
 }
 

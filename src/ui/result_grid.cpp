@@ -151,8 +151,14 @@ std::string ResultModel::cell(int row, int column) const {
     return cachedRow(row)[static_cast<std::size_t>(column)];
 }
 
+void ResultModel::setBlankRows(int rows) {
+    beginResetModel();
+    m_blankRows = rows;
+    endResetModel();
+}
+
 int ResultModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : std::max(m_shown, 1);
+    return parent.isValid() ? 0 : std::max({m_shown, m_blankRows, 1});
 }
 
 int ResultModel::columnCount(const QModelIndex& parent) const {
@@ -340,6 +346,15 @@ void ResultGrid::showNewRows() {
     // Setting the current cell scrolled it into view; the user's view comes back.
     verticalScrollBar()->setValue(scrolledDown);
     horizontalScrollBar()->setValue(scrolledRight);
+}
+
+void ResultGrid::reserveRows(int rows) {
+    // The row header keeps an item per row and keeps its room when rows go: growing it to
+    // a million rows the first time costs tens of milliseconds of fresh memory, which a
+    // first keystroke with many hits would otherwise pay with a stall.
+    if (rows <= m_model->rowCount()) return;
+    m_model->setBlankRows(rows);
+    m_model->setBlankRows(0);
 }
 
 void ResultGrid::mousePressEvent(QMouseEvent* event) {

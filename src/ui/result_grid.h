@@ -101,6 +101,8 @@ public:
     const std::shared_ptr<const HitList>& hits() const { return m_hits; }
     // Rows of hits shown: 0 when the grid shows its empty row.
     int hitRows() const { return m_shown; }
+    // Shows `rows` empty rows (no hits) or, with 0, the hits again; see ResultGrid::reserveRows.
+    void setBlankRows(int rows);
 
     // The cell's text in UTF-8; empty for the empty row.
     std::string cell(int row, int column) const;
@@ -122,6 +124,7 @@ private:
 
     std::shared_ptr<const HitList> m_hits;
     int m_shown = 0;
+    int m_blankRows = 0;  // rows counted beyond the hits while the view makes its room
     // The texts of recently painted rows, by row number modulo the cache size.
     mutable std::array<CachedRow, 256> m_cache;
 };
@@ -174,6 +177,10 @@ public:
     // Shows the rows that the walk has published since the last call. The selection, the
     // current cell and the scroll position stay as they are.
     void showNewRows();
+
+    // Makes the view's room for `rows` rows now, while a new index comes in, rather than on
+    // the first keystroke that lists that many hits; the rows shown stay as they are.
+    void reserveRows(int rows);
 
 signals:
     // A click on a column title (the section under the pointer; never after a width drag).

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include "platform/text.h"
@@ -360,25 +361,109 @@ TEST(SearchProgress, ASupersededWalkStopsAndReportsNothingMore) {
     EXPECT_FALSE(sequence.isLatest(second));
 }
 
-// Large enough for the names to be tested on two threads: the halves must give the same hits
-// as the plain walk, also for names that straddle the middle.
+// Large enough for the names to be tested on two threads, for the first screenful to be found
+// ahead of the mark and for the order to be walked in two halves. Its size order is shuffled,
+// so that the halves of the walk take their hits from all over the table.
+std::shared_ptr<const SearchIndex> largeIndex() {
+    static const std::shared_ptr<const SearchIndex> index = [] {
+        std::vector<SyntheticEntry> entries;
+        std::mt19937 random(11);
+        const char16_t letters[] = u"abcdeÄäßı";
+        for (std::size_t i = 0; i < 520'000; ++i) {
+            std::u16string name;
+            const std::size_t length = 1 + random() % 8;
+            for (std::size_t c = 0; c < length; ++c) name += letters[random() % 9];
+            if (i % 50'000 == 7) name += u"qz";  // a text of a few hits, far apart
+            entries.push_back({u"\\d" + platform::toUtf16(std::to_string(i % 7)) + u"\\" + name});
+        }
+        auto shuffled = std::make_shared<FileIndex>(testing::syntheticIndex(entries)->index());
+        std::shuffle(shuffled->SizeOrder.begin(), shuffled->SizeOrder.end(), random);
+        return std::make_shared<const SearchIndex>(std::move(shuffled));
+    }();
+    return index;
+}
+
+// The halves of the mark and of the walk must give the same hits as the plain walk, also for
+// names that straddle the middle, in every direction, for texts with hits everywhere, a few
+// or none.
 TEST(SearchLargeTable, TwoThreadsGiveThePlainWalksHits) {
-    std::vector<SyntheticEntry> entries;
-    std::mt19937 random(11);
-    const char16_t letters[] = u"abcdeÄäßı";
-    for (std::size_t i = 0; i < 520'000; ++i) {
-        std::u16string name;
-        const std::size_t length = 1 + random() % 8;
-        for (std::size_t c = 0; c < length; ++c) name += letters[random() % 9];
-        entries.push_back({u"\\d" + platform::toUtf16(std::to_string(i % 7)) + u"\\" + name});
+    const auto index = largeIndex();
+    struct Case {
+        const char* find;
+        const char* exclude;
+        SortKey sort;
+        bool ascending;
+        bool inFolder;
+    };
+    const Case cases[] = {
+        {"ab", "", SortKey::Name, true, true},      {"ä", "", SortKey::Name, true, true},
+        {"SS", "", SortKey::Name, true, true},      {"a*e", "", SortKey::Name, true, true},
+        {"bad|cab", "", SortKey::Name, true, true}, {"i", "", SortKey::Name, true, true},
+        {"a", "", SortKey::Size, true, false},      {"a", "b", SortKey::Size, false, false},
+        {"qz", "", SortKey::Size, false, false},    {"qz", "", SortKey::Name, true, true},
+        {"zzz", "", SortKey::Size, true, false},    {"*", "e", SortKey::Name, false, false},
+    };
+    for (const Case& c : cases) {
+        SearchRequest request;
+        request.FindText = c.find;
+        request.ExcludeText = c.exclude;
+        request.Sort = c.sort;
+        request.Ascending = c.ascending;
+        if (c.inFolder) request.IncludeFolders = {"C:\\d3-"};
+        const SearchOutcome outcome = search(index, request);
+        ASSERT_EQ(outcome.end, SearchEnd::Finished) << c.find;
+        EXPECT_EQ(entriesOf(*outcome.hits), plainWalk(index->index(), request))
+            << c.find << " exclude " << c.exclude << " sort " << static_cast<int>(c.sort)
+            << (c.ascending ? " ascending" : " descending");
     }
-    const auto index = testing::syntheticIndex(entries);
-    for (const char* find : {"ab", "ä", "SS", "a*e", "bad|cab", "i"}) {
+    SearchRequest pattern;
+    pattern.UseRegex = true;
+    pattern.PatternText = "*[b-c]?e";
+    pattern.Sort = SortKey::Size;
+    EXPECT_EQ(entriesOf(*search(index, pattern).hits), plainWalk(index->index(), pattern));
+}
+
+// Remembers how many hits were listed at each report, and supersedes after `stopAfter` asks.
+struct ListingObserver final : SearchObserver {
+    std::size_t stopAfter = SIZE_MAX;
+    mutable std::atomic<std::size_t> asked{0};
+    std::shared_ptr<const HitList> hits;
+    std::vector<std::size_t> listed;
+    bool superseded() const override { return ++asked > stopAfter; }
+    void started(const std::shared_ptr<const HitList>& list) override { hits = list; }
+    void progress(double) override { listed.push_back(hits->size()); }
+};
+
+// On a large table the first report already shows a screenful of hits (found by testing the
+// front of the order before the whole table is marked), and what any report shows is the
+// front of the final list; a text with fewer hits than a screenful lists them all the same.
+TEST(SearchLargeTable, TheFirstScreenfulIsListedBeforeTheMark) {
+    const auto index = largeIndex();
+    for (const char* find : {"a", "ab", "e|d"}) {
+        ListingObserver observer;
         SearchRequest request;
         request.FindText = find;
-        request.IncludeFolders = {"C:\\d3-"};
-        const SearchOutcome outcome = search(index, request);
+        const SearchOutcome outcome = RunSearch(index, request, observer);
+        ASSERT_EQ(outcome.end, SearchEnd::Finished);
+        ASSERT_FALSE(observer.listed.empty());
+        EXPECT_GE(observer.listed.front(), 40u) << find;
+        EXPECT_TRUE(std::is_sorted(observer.listed.begin(), observer.listed.end())) << find;
         EXPECT_EQ(entriesOf(*outcome.hits), plainWalk(index->index(), request)) << find;
+    }
+    // Superseded at each of the first asks: during the mark, between it and the walk, in the
+    // walk. The rows listed by then are the front of the plain walk's.
+    SearchRequest request;
+    request.FindText = "ab";
+    request.Sort = SortKey::Size;
+    const std::vector<std::uint32_t> plain = plainWalk(index->index(), request);
+    for (std::size_t stopAfter : {0u, 1u, 4u, 6u, 40u}) {
+        ListingObserver observer;
+        observer.stopAfter = stopAfter;
+        const SearchOutcome outcome = RunSearch(index, request, observer);
+        EXPECT_EQ(outcome.end, SearchEnd::Superseded) << stopAfter;
+        const std::vector<std::uint32_t> listed = entriesOf(*outcome.hits);
+        ASSERT_LE(listed.size(), plain.size());
+        EXPECT_TRUE(std::equal(listed.begin(), listed.end(), plain.begin())) << stopAfter;
     }
 }
 

@@ -384,6 +384,27 @@ private slots:
         QCOMPARE(grid.selectedSpan(), std::make_pair(300, 304));
     }
 
+    // Making room for a volume's rows ahead of a search leaves the grid as it was: the rows it
+    // shows (hits, or the one empty row), their texts, and the count of the row header.
+    void roomForRowsLeavesTheRowsAsTheyAre() {
+        const auto index = rootFiles({{u"b.txt", 0x20, 1}, {u"a.txt", 0x22, 2}});
+        ResultGrid grid;
+        ResultModel& model = *grid.resultModel();
+        grid.reserveRows(50'000);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(grid.verticalHeader()->count(), 1);
+        QCOMPARE(model.cellText(0, 0), QString());
+
+        const auto hits = findAll(index, "txt");
+        model.setHits(hits);
+        grid.reserveRows(50'000);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.hitRows(), 2);
+        QCOMPARE(grid.verticalHeader()->count(), 2);
+        QCOMPARE(model.cellText(1, 0), QString::fromStdString(hits->cell(1, 0)));
+        QCOMPARE(model.cellText(2, 0), QString());  // no third row
+    }
+
     // One rendered check of the colour, the indent, the image and the ampersand.
     void paintedCells() {
         const auto index =
