@@ -6,15 +6,11 @@
 //
 // Options: "long" builds the older, deeper tree (paths of about 185 units) instead of the
 // realistic one; "keep" leaves the cache file in place; "load" builds nothing and only reloads
-<<<<<<< HEAD
 // an existing cache file (orders included), so that the peak memory is that of the reload, and
 // prints the bytes per entry of each structure that a warm index keeps (the table's entries,
-// its text pool, each order, the search's folded names) as `find` and `index` hold them.
-=======
-// an existing cache file (orders included), so that the peak memory is that of the reload;
+// its text pool, each order, the search's folded names) as `find` and `index` hold them;
 // "resave" loads an existing cache file (of a real volume, say) and times its save to FILE.new
 // and the reload of that, with the size of each.
->>>>>>> i14s
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -60,8 +60,10 @@ IndexBuilder::~IndexBuilder() {
 // A save tells the message sink of its failure when it is waited for, so the sink hears of it
 // before the builder, and with it the sink's owner, goes.
 void IndexBuilder::waitForSave() {
-    if (m_save) (void)m_save->wait();
+    if (m_save && m_save->wait() && m_savedIndex && m_wantedOrders == IndexOrders::all())
+        writeIndexOrders(*m_savedIndex, m_save->fileName());
     m_save.reset();
+    m_savedIndex.reset();
 }
 
 std::shared_ptr<const FileIndex> IndexBuilder::BuildIndex(std::string_view Drive,
@@ -120,7 +122,9 @@ BuildIndexResult IndexBuilder::build(std::string_view Drive, IndexBuildObserver&
         result.end = scanVolume(index, observer, result.error);
         result.save = m_save;
     }
-    sortOrders(*index, observer);
+    // A scanned table's orders go beside its cache file once the save has put it there.
+    sortOrders(*index, observer, result.end == BuildEnd::Loaded ? m_cacheFileName : "");
+    if (m_save) m_savedIndex = index;
     m_progress = 0;
     index->FileCount = static_cast<double>(index->FileIDs.Count);
     observer.showStatus(fileCountText(index->FileCount, index->Drive));
@@ -180,8 +184,9 @@ BuildEnd IndexBuilder::scanVolume(const std::shared_ptr<FileIndex>& index,
     return BuildEnd::Scanned;
 }
 
-void IndexBuilder::sortOrders(FileIndex& index, IndexBuildObserver& observer) {
-    fillIndexOrders(index, m_cacheFileName, m_wantedOrders,
+void IndexBuilder::sortOrders(FileIndex& index, IndexBuildObserver& observer,
+                              const std::string& cacheFileName) {
+    fillIndexOrders(index, cacheFileName, m_wantedOrders,
                     [&observer](std::string_view text) { observer.showStatus(text); });
 }
 

@@ -72,6 +72,11 @@ public:
     IndexBuilder(const IndexBuilder&) = delete;
     IndexBuilder& operator=(const IndexBuilder&) = delete;
 
+    // Waits for the save of the latest build's cache file and then writes its orders file
+    // beside it; a failed save is told to the message sink. Each build and the destructor do
+    // this first.
+    void waitForSave();
+
     // Builds or reloads the index of Drive ("C:"), and says how it went.
     BuildIndexResult build(std::string_view Drive, IndexBuildObserver& observer,
                            BuildMode mode = BuildMode::UseCache);
@@ -103,8 +108,10 @@ private:
     // volume.
     BuildEnd scanVolume(const std::shared_ptr<FileIndex>& index, IndexBuildObserver& observer,
                         std::optional<Error>& error);
-    void waitForSave();
-    void sortOrders(FileIndex& index, IndexBuildObserver& observer);
+    // Fills the wanted orders, from the orders file beside `cacheFileName` (a table read back
+    // from it) when that file matches; "": sorted, no orders file read or written.
+    void sortOrders(FileIndex& index, IndexBuildObserver& observer,
+                    const std::string& cacheFileName);
 
     platform::VolumeServices& m_services;
     platform::MessageSink* m_messages;
@@ -112,11 +119,10 @@ private:
     std::unique_ptr<TNTFSVolume> m_volume;
     std::string m_cacheFileName;
     std::optional<Error> m_cacheLoadFailure;
-<<<<<<< HEAD
     IndexOrders m_wantedOrders = IndexOrders::all();
-=======
     std::shared_ptr<PendingSave> m_save;  // of the latest build
->>>>>>> i14s
+    // The index whose table m_save writes: its orders file follows the cache file.
+    std::shared_ptr<const FileIndex> m_savedIndex;
     std::atomic<double> m_progress{0.0};
     std::atomic<bool> m_ready{false};
 };

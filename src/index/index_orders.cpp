@@ -47,4 +47,11 @@ void fillIndexOrders(FileIndex& index, const std::string& cacheFileName, IndexOr
     }
 }
 
+void writeIndexOrders(const FileIndex& index, const std::string& cacheFileName) {
+    const std::optional<CacheFileStamp> stamp = stampCacheFile(cacheFileName, index.FileIDs);
+    if (!stamp || index.FileIDs.Count == 0) return;
+    (void)writeOrderFile(orderFileName(cacheFileName), *stamp,
+                         NameCollator::forUserLocale().identity(), index);
+}
+
 }  // namespace bf

@@ -45,4 +45,9 @@ using OrderStatus = std::function<void(std::string_view)>;
 void fillIndexOrders(FileIndex& index, const std::string& cacheFileName, IndexOrders wanted,
                      const OrderStatus& status);
 
+// Writes the orders file of `index` (all five orders sorted) beside `cacheFileName`, which has
+// just been written from its table: a scan's orders are sorted while its cache file is saved, so
+// the orders file can only follow once the save is done. Nothing is told of a failure.
+void writeIndexOrders(const FileIndex& index, const std::string& cacheFileName);
+
 }  // namespace bf

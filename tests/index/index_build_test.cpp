@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "index/cache_file.h"
+#include "index/name_collation.h"
 #include "index/order_file.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
@@ -278,7 +279,20 @@ TEST_F(IndexBuildTest, TheOrdersFileGoesWithItsCacheFile) {
     const BuildIndexResult scanned = builder->build(drive, first);
     ASSERT_EQ(scanned.end, BuildEnd::Scanned);
     const std::string orders = orderFileName(builder->CacheFileName());
+    // The orders of a scan follow its cache file, which is written while they are sorted.
+    builder->waitForSave();
+    EXPECT_TRUE(std::filesystem::is_regular_file(builder->CacheFileName()));
     EXPECT_TRUE(std::filesystem::is_regular_file(orders));
+    FileIndex readBack;
+    ASSERT_TRUE(LoadFileIDs(readBack.FileIDs, builder->CacheFileName(), nullptr));
+    const std::optional<CacheFileStamp> stamp =
+        stampCacheFile(builder->CacheFileName(), readBack.FileIDs);
+    ASSERT_TRUE(stamp);
+    const OrdersRead read =
+        readOrderFile(orders, *stamp, NameCollator::forUserLocale().identity(), readBack);
+    EXPECT_TRUE(read.name && read.numeric) << "the orders file matches the cache file";
+    EXPECT_EQ(readBack.NameOrder, scanned.index->NameOrder);
+    EXPECT_EQ(readBack.AlteredOrder, scanned.index->AlteredOrder);
 
     struct Cancelling final : IndexBuildObserver {
         bool scanning = false;
@@ -294,6 +308,7 @@ TEST_F(IndexBuildTest, TheOrdersFileGoesWithItsCacheFile) {
     RecordingObserver again;
     const BuildIndexResult rescanned = builder->build(drive, again);
     ASSERT_EQ(rescanned.end, BuildEnd::Scanned);
+    builder->waitForSave();
     EXPECT_TRUE(std::filesystem::is_regular_file(orders));
     EXPECT_EQ(rescanned.index->NameOrder, scanned.index->NameOrder);
 }
