@@ -2,11 +2,16 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/numfmt.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/user_locale.h"
 
@@ -36,13 +41,42 @@ bool isLocalMidnight(std::int64_t unixSeconds) {
 // environment changes: creating them costs far more than formatting with them, and the grid
 // and the export format millions of cells. ICU's formatters are not safe to share between
 // threads, so each thread keeps its own.
+//
+// A list of a million files shows three million times, and formatting each costs
+// microseconds. Its date part depends on the local day alone and its time part on the local
+// time of day alone, both taken in the formatter's own zone: each is formatted once per
+// thread and reused, as long as the patterns hold nothing else (a zone name, say).
 struct ThreadFormats {
     std::string numberLocale;
     std::unique_ptr<icu::NumberFormat> number;
     std::string timeKey;
     std::unique_ptr<icu::DateFormat> date;
     std::unique_ptr<icu::DateFormat> time;
+    bool reuse = false;                                  // the patterns allow the texts below
+    std::unordered_map<std::int64_t, std::string> days;  // local day number -> date text
+    std::vector<std::string> timesOfDay;                 // local second of the day -> time text
 };
+
+// Whether the pattern of `format` holds, outside quotes, only letters from `allowed`.
+bool patternLettersWithin(const icu::DateFormat& format, std::u16string_view allowed) {
+    const auto* simple = dynamic_cast<const icu::SimpleDateFormat*>(&format);
+    if (simple == nullptr) return false;
+    icu::UnicodeString pattern;
+    simple->toPattern(pattern);
+    bool quoted = false;
+    for (int32_t i = 0; i < pattern.length(); ++i) {
+        const char16_t c = pattern.charAt(i);
+        if (c == u'\'') quoted = !quoted;
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (!quoted && letter && allowed.find(c) == std::u16string_view::npos) return false;
+    }
+    return true;
+}
+
+// Fields of the calendar day (era, years, quarter, month, week, day, weekday), and of the time
+// of day (hours, minutes, whole seconds, day periods): no zone, no milliseconds.
+constexpr std::u16string_view kDayFields = u"GyYuUrQqMLlwWdDFgEec";
+constexpr std::u16string_view kTimeOfDayFields = u"hHkKmsaBb";
 
 ThreadFormats& threadFormats() {
     thread_local ThreadFormats formats;
@@ -83,6 +117,10 @@ bool dateTimeFormats(icu::DateFormat*& date, icu::DateFormat*& time) {
         f.date->adoptTimeZone(zone->clone());
         f.time->adoptTimeZone(zone);
         f.timeKey = std::move(key);
+        f.reuse = patternLettersWithin(*f.date, kDayFields) &&
+                  patternLettersWithin(*f.time, kTimeOfDayFields);
+        f.days.clear();
+        f.timesOfDay.assign(f.reuse ? 86400 : 0, std::string());
     }
     date = f.date.get();
     time = f.time.get();
@@ -106,13 +144,46 @@ std::string formatLocalDateTime(std::int64_t unixSeconds) {
     icu::DateFormat* time = nullptr;
     if (!dateTimeFormats(date, time)) return std::to_string(unixSeconds);
     const UDate when = static_cast<UDate>(unixSeconds) * 1000.0;
-    icu::UnicodeString text;
-    date->format(when, text);
-    if (!isLocalMidnight(unixSeconds)) {
-        text += u' ';
-        time->format(when, text);
+    const bool midnight = isLocalMidnight(unixSeconds);
+    ThreadFormats& f = threadFormats();
+    // The zone's offset at this moment gives the local day and second exactly as the
+    // formatters take them, when it is whole seconds (a historic offset may hold a fraction).
+    std::int32_t raw = 0;
+    std::int32_t dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    if (f.reuse && std::abs(unixSeconds) < (std::int64_t{1} << 40))
+        date->getTimeZone().getOffset(when, false, raw, dst, status);
+    if (!f.reuse || U_FAILURE(status) || std::abs(unixSeconds) >= (std::int64_t{1} << 40) ||
+        (raw + dst) % 1000 != 0) {
+        icu::UnicodeString text;
+        date->format(when, text);
+        if (!midnight) {
+            text += u' ';
+            time->format(when, text);
+        }
+        return toUtf8(text);
     }
-    return toUtf8(text);
+    const std::int64_t local = unixSeconds + (raw + dst) / 1000;
+    const std::int64_t day = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    const auto second = static_cast<std::size_t>(local - day * 86400);
+    if (f.days.size() >= 100000) f.days.clear();  // far-flung times: the memory stays bounded
+    auto [entry, added] = f.days.try_emplace(day);
+    if (added) {
+        icu::UnicodeString text;
+        date->format(when, text);
+        entry->second = toUtf8(text);
+    }
+    if (midnight) return entry->second;
+    std::string& timeText = f.timesOfDay[second];
+    if (timeText.empty()) {
+        icu::UnicodeString text;
+        time->format(when, text);
+        timeText = toUtf8(text);
+    }
+    std::string result;
+    result.reserve(entry->second.size() + 1 + timeText.size());
+    result.append(entry->second).append(1, ' ').append(timeText);
+    return result;
 }
 
 }  // namespace bf::platform

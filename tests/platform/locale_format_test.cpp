@@ -3,9 +3,13 @@
 #include "platform/locale_format.h"
 
 #include <gtest/gtest.h>
+#include <unicode/datefmt.h>
+#include <unicode/timezone.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <random>
+#include <vector>
 
 #include "platform/user_locale.h"
 
@@ -85,6 +89,70 @@ TEST_F(LocaleFormat, ShortDateAndMediumTimeInLocalTime) {
     use("en_US.UTF-8", "Europe/Berlin");
     EXPECT_EQ(formatLocalDateTime(1709593200), "3/5/24");
     EXPECT_NE(formatLocalDateTime(1709596800), "3/5/24");
+}
+
+// What formatLocalDateTime gives, made the plain way with formatters of its own for each time.
+std::string formattedAfresh(std::int64_t seconds, const char* locale) {
+    const icu::Locale where(locale);
+    std::unique_ptr<icu::DateFormat> date(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kShort, where));
+    std::unique_ptr<icu::DateFormat> time(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, where));
+    icu::TimeZone* zone = icu::TimeZone::detectHostTimeZone();
+    date->adoptTimeZone(zone->clone());
+    time->adoptTimeZone(zone);
+    const UDate when = static_cast<UDate>(seconds) * 1000.0;
+    icu::UnicodeString text;
+    date->format(when, text);
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    if (local.tm_hour != 0 || local.tm_min != 0 || local.tm_sec != 0) {
+        text += u' ';
+        time->format(when, text);
+    }
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// The date of each local day and the time of each second of the day are formatted once and
+// reused: the texts must be those of formatting every time afresh, in zones with half-hour and
+// quarter-hour offsets, changes of offset, a day skipped (Apia, December 2011), historic
+// offsets in seconds, and far from 1970 (the times a volume's zero and damaged records give).
+TEST_F(LocaleFormat, TimesAreThoseOfFormattingEachAfresh) {
+    const char* const locales[] = {"en_US.UTF-8", "de_DE.UTF-8", "ar_EG.UTF-8", "ja_JP.UTF-8"};
+    const char* const zones[] = {"UTC",
+                                 "Europe/Berlin",
+                                 "America/St_Johns",
+                                 "Asia/Kathmandu",
+                                 "Australia/Lord_Howe",
+                                 "Pacific/Apia",
+                                 "Europe/Amsterdam",
+                                 "America/Los_Angeles"};
+    std::vector<std::int64_t> times = {
+        -11644473600,  // FILETIME 0: 1601-01-01
+        -1,           0,          1,          1325239199, 1325239200, 1325325600,  // Apia's skip
+        -1041379200,                           // 1937 in Amsterdam: an offset of +0:19:32
+        1711846799,   1711846800, 1711850400,  // a change of offset in Europe, 2024-03-31
+        1730595600,   1730599200,              // and in America, 2024-11-03
+        253402300799,                          // 9999-12-31 23:59:59
+    };
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::int64_t> anyTime(-11644473600, 4102444800);
+    for (int i = 0; i < 300; ++i) times.push_back(anyTime(random));
+    // Times of one day, and days at one time of day, so that texts are reused.
+    for (int i = 0; i < 100; ++i) times.push_back(1709596800 + 997 * i);
+    for (int i = 0; i < 100; ++i) times.push_back(1709647629 + 86400 * (i - 50));
+    for (const char* zone : zones) {
+        for (const char* locale : locales) {
+            use(locale, zone);
+            for (const std::int64_t t : times) {
+                ASSERT_EQ(formatLocalDateTime(t), formattedAfresh(t, locale))
+                    << t << " in " << zone << ", " << locale;
+            }
+        }
+    }
 }
 
 }  // namespace
