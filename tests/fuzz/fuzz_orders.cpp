@@ -173,9 +173,12 @@ std::size_t fuzzOrders(Bytes data) {
     }
     if (values) {
         const auto sent = ordersOf(written);
-        const bool numeric = std::all_of(sent.begin() + 1, sent.end(), [](TCardinalArray* o) {
-            return isPermutation(*o, kEntries);
-        });
+        // A name order longer than the table has entries is no order of this table: such a
+        // file is passed over whole, its numeric orders too.
+        const bool numeric = written.NameOrder.size() <= kEntries &&
+                             std::all_of(sent.begin() + 1, sent.end(), [](TCardinalArray* o) {
+                                 return isPermutation(*o, kEntries);
+                             });
         FUZZ_CHECK(read.numeric == numeric, "the numeric orders are taken when they are orders");
         FUZZ_CHECK(read.name == isNameOrder(written.NameOrder),
                    "the name order is taken when it has an entry per file");
