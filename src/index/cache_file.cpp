@@ -34,6 +34,8 @@ constexpr std::time_t kAbandonedSeconds = 60;
 
 bool isTemporaryOf(std::string_view name, std::string_view prefix) {
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    // The orders file beside the cache file ("<name>.orders") has a temporary file's shape.
+    if (name.substr(prefix.size()) == "orders") return false;
     for (char c : name.substr(prefix.size())) {
         const bool alnum =
             (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -718,6 +718,7 @@ TEST(CacheFile, ASaveRemovesOnlyAbandonedTemporaryFilesOfItsOwn) {
         {"cache.zbin.Ab12Cdx", 3600, false, false},
         {"other.zbin.Ab12Cd", 3600, false, false},  // another volume's
         {".cache.zbin.Ab12Cd", 3600, false, false},
+        {"cache.zbin.orders", 3600, false, false},  // the cache file's orders file
     };
     std::vector<platform::UniqueFd> locks;
     for (const Leftover& l : leftovers) {
