@@ -46,9 +46,15 @@ bool isLocalMidnight(std::int64_t unixSeconds) {
 // microseconds. Its date part depends on the local day alone and its time part on the local
 // time of day alone, both taken in the formatter's own zone: each is formatted once per
 // thread and reused, as long as the patterns hold nothing else (a zone name, say).
+//
+// Sizes are shown in whole bytes or kilobytes, and most files are smaller than 64 MiB: the text
+// of each whole number below kWholeNumbersKept is formatted once per thread too.
+constexpr std::size_t kWholeNumbersKept = 65536;
+
 struct ThreadFormats {
     std::string numberLocale;
     std::unique_ptr<icu::NumberFormat> number;
+    std::vector<std::string> wholeNumbers;  // whole number -> its text, empty: not yet made
     std::string timeKey;
     std::unique_ptr<icu::DateFormat> date;
     std::unique_ptr<icu::DateFormat> time;
@@ -96,6 +102,7 @@ icu::NumberFormat* numberFormat() {
     format->setRoundingMode(icu::NumberFormat::kRoundHalfUp);  // half away from zero
     f.number = std::move(format);
     f.numberLocale = std::move(key);
+    f.wholeNumbers.assign(kWholeNumbersKept, std::string());
     return f.number.get();
 }
 
@@ -132,6 +139,24 @@ bool dateTimeFormats(icu::DateFormat*& date, icu::DateFormat*& time) {
 std::string formatGroupedNumber(double value) {
     icu::NumberFormat* format = numberFormat();
     if (!format) return std::to_string(static_cast<long long>(value));
+    // Without fraction digits and rounded half away from zero, the text is that of the nearest
+    // whole number, the half going up. value - floor(value) is exact, and no double other than
+    // n + 0.5 itself reads as n + 0.5 in the shortest decimal the formatter rounds from, so the
+    // whole number found here is the one the formatter rounds to. (-0 is left to the
+    // formatter.)
+    if (value >= 0 && !std::signbit(value) && value < static_cast<double>(kWholeNumbersKept)) {
+        const double below = std::floor(value);
+        const auto whole = static_cast<std::size_t>(value - below >= 0.5 ? below + 1 : below);
+        if (whole < kWholeNumbersKept) {
+            std::string& text = threadFormats().wholeNumbers[whole];
+            if (text.empty()) {
+                icu::UnicodeString formatted;
+                format->format(static_cast<double>(whole), formatted);
+                text = toUtf8(formatted);
+            }
+            return text;
+        }
+    }
     icu::UnicodeString text;
     format->format(value, text);
     return toUtf8(text);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <unicode/datefmt.h>
+#include <unicode/numfmt.h>
 #include <unicode/timezone.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -150,6 +152,45 @@ TEST_F(LocaleFormat, TimesAreThoseOfFormattingEachAfresh) {
             for (const std::int64_t t : times) {
                 ASSERT_EQ(formatLocalDateTime(t), formattedAfresh(t, locale))
                     << t << " in " << zone << ", " << locale;
+            }
+        }
+    }
+}
+
+// Whole numbers are formatted once and reused: every text must be that of a formatter made afresh
+// for the value itself, at the halves, next to them, around the numbers kept and beyond them,
+// in locales that group by twos or write other digits.
+TEST_F(LocaleFormat, NumbersAreThoseOfFormattingEachAfresh) {
+    std::vector<double> values = {
+        0,        0.5,  1.5,  2.5,  65535, 65535.4, 65535.5, 65536, 65536.5,         1e6,
+        123456.5, 2e15, -0.0, -0.5, -1.5,  -65536,  1023.75, 0.25,  1048575.0 / 1024};
+    for (const double half : {0.5, 1.5, 1234.5, 65534.5, 65535.5}) {
+        values.push_back(std::nextafter(half, 0.0));
+        values.push_back(std::nextafter(half, 1e9));
+    }
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<std::int64_t> anySize(0, std::int64_t{1} << 40);
+    for (int i = 0; i < 2000; ++i) {
+        const std::int64_t size = anySize(random) >> (i % 30);
+        values.push_back(static_cast<double>(size));
+        values.push_back(static_cast<double>(size) / 1024.0);
+    }
+    for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8", "hi_IN.UTF-8", "ar_EG.UTF-8"}) {
+        use(locale, "UTC");
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::NumberFormat> afresh(icu::NumberFormat::createInstance(
+            icu::Locale(localeFromEnvironment("LC_NUMERIC").c_str()), status));
+        ASSERT_TRUE(U_SUCCESS(status));
+        afresh->setGroupingUsed(true);
+        afresh->setMaximumFractionDigits(0);
+        afresh->setRoundingMode(icu::NumberFormat::kRoundHalfUp);
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass reads the texts kept
+            for (const double value : values) {
+                icu::UnicodeString text;
+                afresh->format(value, text);
+                std::string expected;
+                text.toUTF8String(expected);
+                ASSERT_EQ(formatGroupedNumber(value), expected) << value << " in " << locale;
             }
         }
     }
