@@ -33,6 +33,9 @@ struct TFileID {
     // path per folder rather than one per entry. Read the whole path with TFileIDs::fullPath.
     TextRef FullPath;
     std::uint8_t Kind = 0;
+    // Tag sits beside Kind rather than last, so that both share the padding before
+    // Attributes: 96 bytes an entry instead of 104.
+    std::uint8_t Tag = 0;
     std::uint32_t Attributes = 0;
     std::int64_t Size = 0;
     std::int64_t AllocatedSize = 0;
@@ -40,7 +43,6 @@ struct TFileID {
     FileTime Created = 0;
     FileTime Altered = 0;
     FileTime Read = 0;
-    std::uint8_t Tag = 0;
 };
 
 using TFileIDArray = std::vector<TFileID, platform::LargeAllocator<TFileID>>;
