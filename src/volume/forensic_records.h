@@ -36,6 +36,29 @@ enum class ForensicKind : std::uint8_t {
     DeletedStream,  // a named stream of a deleted file
 };
 
+// What a bodyfile line needs beyond names, sizes and times (the attribute an entry's line
+// stands for, as "record-type-id"; the owner; the mode letters). Filled by the forensic scan.
+struct BodyFacts {
+    // The attribute the entry's own line names: 128 ($DATA) for a file or stream, 144
+    // ($INDEX_ROOT) for a folder; 0 when the entry has no line of its own (only its
+    // $FILE_NAME line is written).
+    std::uint32_t StreamType = 0;
+    std::uint16_t StreamId = 0;
+    std::int64_t StreamSize = 0;  // the size its line shows
+    // The entry's $FILE_NAME attribute: its id and the length of its value.
+    std::uint16_t NameId = 0;
+    std::uint32_t NameLength = 0;
+    std::uint32_t OwnerId = 0;  // $STANDARD_INFORMATION's owner id: the line's UID
+};
+
+// One name of a record in use: the $FILE_NAME it comes from.
+struct NameExtras {
+    std::u16string Name;
+    std::int64_t ParentRecord = -1;
+    RecordTimes FileName;
+    BodyFacts Body;
+};
+
 // What the table keeps for a record in use, and what it does not: looked up by base record
 // number when a hit is exported.
 struct RecordExtras {
@@ -44,6 +67,7 @@ struct RecordExtras {
     RecordTimes Standard;  // $STANDARD_INFORMATION
     RecordTimes FileName;  // the $FILE_NAME whose times sleuthkit reports for the record
     bool HasFileName = false;
+    std::vector<NameExtras> Names;  // every $FILE_NAME of the record (DOS names aside)
 };
 
 // One entry beyond the table: a stream of a file in use, or a deleted file, folder or stream.
@@ -66,12 +90,17 @@ struct ForensicEntry {
     RecordTimes Standard;
     RecordTimes FileName;
     bool HasFileName = false;
+    BodyFacts Body;
 };
 
 struct ForensicRecords {
     std::vector<RecordExtras> Extras;    // ascending Record, records in use only
     std::vector<ForensicEntry> Entries;  // streams and deleted entries, ascending Record
     const RecordExtras* extrasOf(std::int64_t record) const;
+    // The $FILE_NAME of record `record` that gives the table entry of that name in the folder
+    // `parentRecord`; null when the record or the name is not known.
+    const NameExtras* nameOf(std::int64_t record, std::u16string_view name,
+                             std::int64_t parentRecord) const;
 };
 
 // What a forensic scan gathers beyond the extras of records in use.
