@@ -8,7 +8,7 @@
 namespace bf::cli {
 
 const char* const kUsage =
-    "usage: burrowfind-cli scan SOURCE [--partition N]\n"
+    "usage: burrowfind-cli scan SOURCE [--partition N] [--deleted] [--streams]\n"
     "       burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump]\n"
     "       burrowfind-cli find SOURCE [FIND] [--exclude TEXT] [--pattern PATTERN]\n"
     "                 [--sort name|size|created|altered|read] [--descending]\n"
@@ -29,6 +29,9 @@ const char* const kUsage =
     "extract writes WHAT's data to FILE (\"-\": standard output), by default to a file of its\n"
     "own name in the current folder. --extract-to copies every hit into DIR under its path.\n"
     "A copy appears only once complete; an existing file is kept unless --force replaces it.\n"
+    "scan --deleted / --streams add the deleted files and folders / the named streams, each\n"
+    "line with a 12th column of its kind (deleted, deleted-folder, deleted-stream, stream)\n"
+    "and a 13th of its full path.\n"
     "drives --watch goes on after the list and writes a line for each NTFS drive that comes\n"
     "(\"+ D:...\") or goes (\"- D:...\"), until interrupted.\n";
 
@@ -83,6 +86,10 @@ OptionRead readOption(const std::vector<std::string>& args, std::size_t& i, Argu
         parsed.reindex = true;
     } else if (parsed.command == Command::Index && arg == "--dump") {
         parsed.dump = true;
+    } else if (scanning && arg == "--deleted") {
+        parsed.deleted = true;
+    } else if (scanning && arg == "--streams") {
+        parsed.streams = true;
     } else if (searching && arg == "--exclude") {
         const std::optional<std::string> text = value();
         if (!text) return OptionRead::Bad;

@@ -23,6 +23,9 @@ struct Arguments {
     std::optional<int> partition;
     bool reindex = false;  // index, find, extract
     bool dump = false;     // index
+    // scan: the forensic entries too (deleted files and folders, named streams).
+    bool deleted = false;
+    bool streams = false;
     // find: what to look for, and where the result list goes (standard output when empty).
     // extract: where the data goes ("-": standard output; none: a file of its own name).
     SearchRequest request;

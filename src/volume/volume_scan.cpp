@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "platform/disk_field.h"
 #include "platform/ntfs_structures.h"
+#include "volume/forensic_collector.h"
 #include "volume/ntfs_volume.h"
 
 namespace bf {
@@ -22,6 +24,28 @@ std::uint8_t kindOf(std::int64_t base, bool isSystem, bool isDirectory) {
 }
 
 }  // namespace
+
+void TNTFSVolume::collectForensic(std::int64_t number, bool inUse) {
+    std::optional<std::span<const std::byte>> record;
+    if (inUse) {
+        record = deliveredRecord(number, m_forensicBuffer);
+    } else {
+        m_forensicBuffer.resize(recordAnswerSize());
+        if (!Handle || !Handle->anyFileRecord(number, m_forensicBuffer)) return;
+        const std::optional<std::int64_t> delivered =
+            platform::readField(m_forensicBuffer, platform::kAnswerRecordNumber);
+        const std::optional<std::uint32_t> length =
+            platform::readField(m_forensicBuffer, platform::kAnswerRecordLength);
+        if (delivered != number || !length) return;
+        const std::span<const std::byte> bytes =
+            std::span<const std::byte>(m_forensicBuffer).subspan(platform::kFileRecordHeaderSize);
+        record = bytes.first(std::min<std::size_t>(*length, bytes.size()));
+    }
+    DecodedRecord decoded;
+    if (record && decodeForensicRecord(*record, decoded)) {
+        m_forensic->add(number, inUse, std::move(decoded));
+    }
+}
 
 ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App) {
     ScanSummary summary;
@@ -44,6 +68,7 @@ ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App)
             std::int64_t base = 0;
             const std::optional<std::int64_t> delivered = fetchBase(base, n);
             if (delivered && *delivered == n) {
+                if (m_forensic) collectForensic(n, true);
                 bool isSystem = false;
                 if (DecodeFileRecord(isDirectory, isSystem, n, info, name) ==
                     DecodeOutcome::Decoded) {
@@ -60,6 +85,11 @@ ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App)
                 Table.Add(name, kindOf(base, isSystem, isDirectory), n, base, 0, info);
             } else if (delivered && *delivered >= 0 && *delivered < n) {
                 // n is free: the device named the nearest lower in-use record; ask for it next.
+                if (m_forensic && m_forensic->wanted().deleted) {
+                    for (std::int64_t free = n; free > *delivered; --free) {
+                        collectForensic(free, false);
+                    }
+                }
                 n = *delivered + 1;
             } else {
                 // The device failed for n (or broke its own rule): n is skipped, not taken for
