@@ -43,7 +43,8 @@ ExportEntry exportEntryOf(const TFileIDs& table, std::uint32_t entry, std::strin
     const RecordExtras* extras = records ? records->extrasOf(id.FileRef) : nullptr;
     if (!extras) return e;
     e.Sequence = extras->Sequence;
-    e.Standard.RecordChanged = extras->Standard.RecordChanged;
+    // The record's own $STANDARD_INFORMATION: the table keeps no times for some system files.
+    e.Standard = extras->Standard;
     e.FileName = extras->FileName;
     e.HasFileName = extras->HasFileName;
     if (const NameExtras* name = records->nameOf(id.FileRef, table.name(entry), id.ParentRef)) {

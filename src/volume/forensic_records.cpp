@@ -38,6 +38,7 @@ struct Joined {
     const DecodedName* chosen = nullptr;        // the name the file table shows
     const DecodedName* reported = nullptr;      // the $FILE_NAME a bodyfile reports
     std::vector<const DecodedName*> longNames;  // the names listed: non-DOS, or DOS alone
+    bool namesElsewhere = false;                // extension records hold names too
 };
 
 void choose(Joined& j) {
@@ -54,6 +55,9 @@ void choose(Joined& j) {
     if (!j.chosen) {
         for (std::size_t i = 0; i < own; ++i) j.chosen = j.names[i];
     }
+    // The $FILE_NAME a timeline reports stands for the record's one set of names; once they
+    // are spread over extension records there is none that does.
+    if (j.namesElsewhere) j.reported = nullptr;
     if (j.longNames.empty()) j.longNames = j.names;
 }
 
@@ -83,6 +87,7 @@ public:
             if (!base || base->inUse != rec.InUse) continue;
             for (const DecodedName& n : rec.Names) base->names.push_back(&n);
             for (const DecodedStream& s : rec.Streams) base->streams.push_back(&s);
+            if (!rec.Names.empty()) base->namesElsewhere = true;
         }
         for (Joined& j : m_joined) choose(j);
     }

@@ -142,7 +142,8 @@ private:
                             TFileRecordInfo& Info, std::u16string& Name);
 
     // Hands record `number` to the forensic collector; `inUse` as the device delivered it.
-    void collectForensic(std::int64_t number, bool inUse);
+    // False when the device could not deliver it (past the end of $MFT).
+    bool collectForensic(std::int64_t number, bool inUse);
 
     ForensicCollector* m_forensic = nullptr;
     std::vector<std::byte> m_forensicBuffer;  // a free record fetched for the collector

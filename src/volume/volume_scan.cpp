@@ -25,18 +25,18 @@ std::uint8_t kindOf(std::int64_t base, bool isSystem, bool isDirectory) {
 
 }  // namespace
 
-void TNTFSVolume::collectForensic(std::int64_t number, bool inUse) {
+bool TNTFSVolume::collectForensic(std::int64_t number, bool inUse) {
     std::optional<std::span<const std::byte>> record;
     if (inUse) {
         record = deliveredRecord(number, m_forensicBuffer);
     } else {
         m_forensicBuffer.resize(recordAnswerSize());
-        if (!Handle || !Handle->anyFileRecord(number, m_forensicBuffer)) return;
+        if (!Handle || !Handle->anyFileRecord(number, m_forensicBuffer)) return false;
         const std::optional<std::int64_t> delivered =
             platform::readField(m_forensicBuffer, platform::kAnswerRecordNumber);
         const std::optional<std::uint32_t> length =
             platform::readField(m_forensicBuffer, platform::kAnswerRecordLength);
-        if (delivered != number || !length) return;
+        if (delivered != number || !length) return false;
         const std::span<const std::byte> bytes =
             std::span<const std::byte>(m_forensicBuffer).subspan(platform::kFileRecordHeaderSize);
         record = bytes.first(std::min<std::size_t>(*length, bytes.size()));
@@ -45,6 +45,7 @@ void TNTFSVolume::collectForensic(std::int64_t number, bool inUse) {
     if (record && decodeForensicRecord(*record, decoded)) {
         m_forensic->add(number, inUse, std::move(decoded));
     }
+    return true;
 }
 
 ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App) {
@@ -59,6 +60,11 @@ ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App)
         // is rarely longer than 32 units; a longer one only makes the pool grow.
         const auto records = static_cast<std::size_t>(highest) + 1;
         Table.reserve(records, records * 32);
+        // Free records above the highest one in use: the walk down starts below them.
+        if (m_forensic && m_forensic->wanted().deleted) {
+            for (std::int64_t free = highest + 1; collectForensic(free, false); ++free) {
+            }
+        }
         std::u16string name;
         TFileRecordInfo info;
         bool isDirectory = false;
