@@ -53,10 +53,12 @@ void appendLine(std::string& out, const std::string& name, const ExportEntry& e,
     out += name;
     out += '|';
     out += std::to_string(e.Record);
-    out += '-';
-    out += std::to_string(type);
-    out += '-';
-    out += std::to_string(id);
+    if (type != 0) {
+        out += '-';
+        out += std::to_string(type);
+        out += '-';
+        out += std::to_string(id);
+    }
     out += '|';
     out += mode;
     out += '|';
@@ -79,6 +81,10 @@ void appendBodyLines(std::string& out, const ExportEntry& entry) {
     if (entry.Body.StreamType != 0) {
         appendLine(out, path + deleted, entry, entry.Body.StreamType, entry.Body.StreamId,
                    entry.Body.StreamSize, entry.Standard, mode);
+    } else if (!entry.InUse) {
+        // A deleted entry whose record kept no data attribute still has its line: the record
+        // number alone as the inode, no size.
+        appendLine(out, path + deleted, entry, 0, 0, 0, entry.Standard, mode);
     }
     const bool stream = entry.Kind == ExportKind::Stream || entry.Kind == ExportKind::DeletedStream;
     if (!stream && entry.HasFileName) {
