@@ -14,10 +14,11 @@ constexpr std::uint64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kDaysFrom1601To1970 = 134'774;
 
 constexpr std::array<std::string_view, 18> kFieldNames = {
-    "record",           "sequence",          "in_use",        "full_path",  "name",
-    "parent_path",      "size",              "allocated_size", "attributes", "si_created",
-    "si_altered",       "si_record_changed", "si_read",       "fn_created", "fn_altered",
-    "fn_record_changed", "fn_read",          "kind"};
+    "record",     "sequence",    "in_use",     "full_path",
+    "name",       "parent_path", "size",       "allocated_size",
+    "attributes", "si_created",  "si_altered", "si_record_changed",
+    "si_read",    "fn_created",  "fn_altered", "fn_record_changed",
+    "fn_read",    "kind"};
 
 template <typename Number>
 void appendNumber(std::string& out, Number value) {
@@ -46,7 +47,9 @@ void appendHex8(std::string& out, std::uint32_t value) {
     out.append(text, 8);
 }
 
-bool hasDate(FileTime time) { return time < (std::uint64_t{1} << 63); }
+bool hasDate(FileTime time) {
+    return time < (std::uint64_t{1} << 63);
+}
 
 // A CSV field: as it stands, or quoted with its quotes doubled when it holds a quote, a
 // comma, CR or LF.
@@ -76,14 +79,14 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
     if (b >= 0xE0 && b <= 0xEF) {
         if (!continuation(i + 1) || !continuation(i + 2)) return 0;
         const unsigned char b1 = byte(i + 1);
-        if (b == 0xE0 && b1 < 0xA0) return 0;  // overlong
+        if (b == 0xE0 && b1 < 0xA0) return 0;   // overlong
         if (b == 0xED && b1 >= 0xA0) return 0;  // a surrogate
         return 3;
     }
     if (b >= 0xF0 && b <= 0xF4) {
         if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
         const unsigned char b1 = byte(i + 1);
-        if (b == 0xF0 && b1 < 0x90) return 0;  // overlong
+        if (b == 0xF0 && b1 < 0x90) return 0;   // overlong
         if (b == 0xF4 && b1 >= 0x90) return 0;  // past U+10FFFF
         return 4;
     }

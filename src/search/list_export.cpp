@@ -59,8 +59,7 @@ void semicolonLines(LineWriter& out, const HitList* hits, bool markDeleted) {
         const ResultRow row = hits->row(r);
         for (std::size_t c = 0; c < row.size(); ++c) {
             line.append(row[c]);
-            if (c == 3 && markDeleted &&
-                isDeletedKind(index->FileIDs.Items[hits->entry(r)].Kind)) {
+            if (c == 3 && markDeleted && isDeletedKind(index->FileIDs.Items[hits->entry(r)].Kind)) {
                 line.append(kDeletedMarker);
             }
             line.append(c + 1 < row.size() ? ";" : "\r\n");
@@ -140,8 +139,7 @@ Status writeHitList(std::FILE* file, const HitList* hits, const ListOptions& opt
 // Written in place, not through a ReplacementFile: the list may go to a device or a pipe
 // (/dev/stdout), an existing file keeps its owner, permissions and links, and a write that
 // fails midway leaves what was written before it in the file, as users of the list expect.
-Status exportHitList(const std::string& fileName, const HitList* hits,
-                     const ListOptions& options) {
+Status exportHitList(const std::string& fileName, const HitList* hits, const ListOptions& options) {
     platform::UniqueFd fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) return systemError(errno, "cannot create " + fileName);
     Status status = writeHitList(fd.get(), hits, options, fileName);
