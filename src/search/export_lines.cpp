@@ -51,21 +51,6 @@ bool hasDate(FileTime time) {
     return time < (std::uint64_t{1} << 63);
 }
 
-// A CSV field: as it stands, or quoted with its quotes doubled when it holds a quote, a
-// comma, CR or LF.
-void appendCsvText(std::string& out, std::string_view text) {
-    if (text.find_first_of("\",\r\n") == std::string_view::npos) {
-        out.append(text);
-        return;
-    }
-    out.push_back('"');
-    for (const char c : text) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 // The length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one
 // (an overlong form, a surrogate, past U+10FFFF, or cut short).
 std::size_t utf8Length(std::string_view text, std::size_t i) {
@@ -91,6 +76,36 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
         return 4;
     }
     return 0;
+}
+
+// Copies text, each byte that is not part of valid UTF-8 replaced by U+FFFD.
+void appendValidUtf8(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = utf8Length(text, i);
+        if (length == 0) {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+}
+
+// A CSV field: as it stands, or quoted with its quotes doubled when it holds a quote, a
+// comma, CR or LF.
+void appendCsvText(std::string& out, std::string_view text) {
+    const bool quoted = text.find_first_of("\",\r\n") != std::string_view::npos;
+    if (quoted) out.push_back('"');
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '"') continue;
+        appendValidUtf8(out, text.substr(from, i - from));
+        if (i < text.size()) out.append("\"\"");
+        from = i + 1;
+    }
+    if (quoted) out.push_back('"');
 }
 
 void appendJsonText(std::string& out, std::string_view text) {

@@ -11,8 +11,8 @@
 // CSV (RFC 4180): a header line of the field names, then one row per entry; every line ends
 // with CR LF. A field holding a quote, a comma, CR or LF is quoted, its quotes doubled. In use
 // is "true" or "false", the attribute flags are eight upper-case hex digits as in the result
-// list, and the kind one of "file", "folder", "stream", "deleted file", "deleted folder",
-// "deleted stream".
+// list, text UTF-8 (a byte that is not part of valid UTF-8 becomes U+FFFD), and the kind one of
+// "file", "folder", "stream", "deleted file", "deleted folder", "deleted stream".
 //
 // JSON: one object per line (LF), with the field names of the CSV header as keys: numbers for
 // the numbers (the attribute flags too), true/false for in use, strings for the rest. Text is
