@@ -9,10 +9,12 @@ namespace bf::cli {
 
 const char* const kUsage =
     "usage: burrowfind-cli scan SOURCE [--partition N] [--deleted] [--streams]\n"
-    "       burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump]\n"
+    "       burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump [--deleted]\n"
+    "                 [--streams]]\n"
     "       burrowfind-cli find SOURCE [FIND] [--exclude TEXT] [--pattern PATTERN]\n"
     "                 [--sort name|size|created|altered|read] [--descending]\n"
     "                 [--include-folder ENTRY]... [--exclude-folder ENTRY]...\n"
+    "                 [--deleted] [--streams] [--format semicolon|csv|json|body]\n"
     "                 [--output FILE] [--extract-to DIR [--force]] [--partition N] [--reindex]\n"
     "       burrowfind-cli extract SOURCE WHAT [--stream NAME] [--output FILE|-] [--force]\n"
     "                 [--partition N] [--reindex]\n"
@@ -32,6 +34,10 @@ const char* const kUsage =
     "scan --deleted / --streams add the deleted files and folders / the named streams, each\n"
     "line with a 12th column of its kind (deleted, deleted-folder, deleted-stream, stream)\n"
     "and a 13th of its full path.\n"
+    "--deleted adds the deleted files and folders whose records still name them (find marks\n"
+    "their Attribute cell \" deleted\"), --streams the named data streams (\"name:stream\").\n"
+    "--format: the list (semicolon, the default), or every field of each hit as CSV, JSON\n"
+    "lines, or bodyfile lines for a timeline.\n"
     "drives --watch goes on after the list and writes a line for each NTFS drive that comes\n"
     "(\"+ D:...\") or goes (\"- D:...\"), until interrupted.\n";
 
@@ -86,10 +92,17 @@ OptionRead readOption(const std::vector<std::string>& args, std::size_t& i, Argu
         parsed.reindex = true;
     } else if (parsed.command == Command::Index && arg == "--dump") {
         parsed.dump = true;
-    } else if (scanning && arg == "--deleted") {
-        parsed.deleted = true;
-    } else if (scanning && arg == "--streams") {
-        parsed.streams = true;
+    } else if ((scanning || searching || parsed.command == Command::Index) &&
+               arg == "--deleted") {
+        parsed.forensic.deleted = true;
+    } else if ((scanning || searching || parsed.command == Command::Index) &&
+               arg == "--streams") {
+        parsed.forensic.streams = true;
+    } else if (searching && arg == "--format") {
+        const std::optional<std::string> text = value();
+        const std::optional<ListFormat> format = text ? listFormatNamed(*text) : std::nullopt;
+        if (!format) return OptionRead::Bad;
+        parsed.format = *format;
     } else if (searching && arg == "--exclude") {
         const std::optional<std::string> text = value();
         if (!text) return OptionRead::Bad;
@@ -150,6 +163,9 @@ Result<Arguments> placePositionals(Arguments parsed, std::vector<std::string> po
     if (parsed.command == Command::Find) {
         // --force only says what --extract-to does with existing files.
         if (parsed.force && !parsed.extractTo) return usageError();
+        // Copies are made of files in use only: a deleted file's clusters may hold other data.
+        if (parsed.extractTo && (parsed.forensic.deleted || parsed.forensic.streams))
+            return usageError();
         if (positional.empty() || positional.size() > (pattern ? 1u : 2u)) return usageError();
         if (pattern) {
             parsed.request.UseRegex = true;
@@ -160,6 +176,10 @@ Result<Arguments> placePositionals(Arguments parsed, std::vector<std::string> po
         parsed.sources.push_back(positional[0]);
         return parsed;
     }
+    // The forensic entries of an index are only seen in its dump.
+    if (parsed.command == Command::Index && !parsed.dump &&
+        (parsed.forensic.deleted || parsed.forensic.streams))
+        return usageError();
     if (positional.size() != 1) return usageError();
     parsed.sources = std::move(positional);
     return parsed;

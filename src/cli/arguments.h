@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "search/list_export.h"
 #include "search/search_walk.h"
+#include "volume/forensic_records.h"
 
 namespace bf::cli {
 
@@ -23,9 +25,9 @@ struct Arguments {
     std::optional<int> partition;
     bool reindex = false;  // index, find, extract
     bool dump = false;     // index
-    // scan: the forensic entries too (deleted files and folders, named streams).
-    bool deleted = false;
-    bool streams = false;
+    // index, find: add the forensic entries to the index (--deleted, --streams).
+    ForensicWanted forensic;
+    ListFormat format = ListFormat::Semicolon;  // find --format
     // find: what to look for, and where the result list goes (standard output when empty).
     // extract: where the data goes ("-": standard output; none: a file of its own name).
     SearchRequest request;

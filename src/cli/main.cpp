@@ -36,12 +36,13 @@
 #include "cli/source_index.h"
 #include "cli/table_output.h"
 #include "cli/terminal_progress.h"
+#include "index/forensic_index.h"
 #include "index/index_build.h"
 #include "platform/device_access.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
 #include "platform/udisks.h"
-#include "search/result_export.h"
+#include "search/list_export.h"
 #include "search/search_walk.h"
 #include "platform/text.h"
 #include "volume/forensic_collector.h"
@@ -145,14 +146,21 @@ int scanCommand(const std::string& source, std::optional<int> partition, Forensi
     return 0;
 }
 
-int indexCommand(const std::string& source, std::optional<int> partition, bool reindex, bool dump) {
-    Result<OpenedSource> opened = openSource(source, partition);
+int indexCommand(const cli::Arguments& a) {
+    const std::string& source = a.sources[0];
+    Result<OpenedSource> opened = openSource(source, a.partition);
     if (!opened) return fail(opened.error().message);
     Result<std::shared_ptr<const FileIndex>> built =
-        cli::buildIndex(*opened, source, reindex, IndexOrders::all());
+        cli::buildIndex(*opened, source, a.reindex, IndexOrders::all());
     if (!built) return fail(built.error().message);
-    const std::shared_ptr<const FileIndex>& index = *built;
-    if (!dump) return 0;
+    std::shared_ptr<const FileIndex> index = *built;
+    if (!a.dump) return 0;
+    if (a.forensic.deleted || a.forensic.streams) {
+        Result<std::shared_ptr<const ForensicRecords>> records =
+            cli::readForensic(*opened, source, a.forensic);
+        if (!records) return fail(records.error().message);
+        index = withForensicEntries(index, *records, a.forensic);
+    }
     const bool written = cli::writeTable(index->FileIDs, stdout, true) &&
                          cli::writeOrder("NameOrder", index->NameOrder, stdout) &&
                          cli::writeOrder("SizeOrder", index->SizeOrder, stdout) &&
@@ -194,17 +202,31 @@ int findCommand(const cli::Arguments& a) {
     Result<std::shared_ptr<const FileIndex>> built =
         cli::buildIndex(*opened, source, a.reindex, ordersWalkedBy(a.request.Sort));
     if (!built) return fail(built.error().message);
-    const auto searchIndex = std::make_shared<const SearchIndex>(*built);
+    std::shared_ptr<const FileIndex> index = *built;
+    // The forensic entries, and the extras every field of an exported hit needs, are read from
+    // the volume: the cache file holds neither.
+    std::shared_ptr<const ForensicRecords> records;
+    const bool forensic = a.forensic.deleted || a.forensic.streams;
+    if (forensic || a.format != ListFormat::Semicolon) {
+        Result<std::shared_ptr<const ForensicRecords>> read =
+            cli::readForensic(*opened, source, a.forensic);
+        if (!read) return fail(read.error().message);
+        records = *read;
+        if (forensic)
+            index = withForensicEntries(index, records, a.forensic, ordersWalkedBy(a.request.Sort));
+    }
+    const auto searchIndex = std::make_shared<const SearchIndex>(index);
     SearchObserver observer;
     const SearchOutcome outcome = RunSearch(searchIndex, a.request, observer);
     if (outcome.end == SearchEnd::Refused) return fail(outcome.refusal);
     const HitList* hits = outcome.hits.get();
-    const Status written =
-        a.output ? exportResultList(*a.output, hits) : writeResultList(STDOUT_FILENO, hits);
+    const ListOptions options{a.format, true, records.get()};
+    const Status written = a.output ? exportHitList(*a.output, hits, options)
+                                    : writeHitList(STDOUT_FILENO, hits, options, "standard output");
     if (!written) return fail(written.error().message);
     const std::string count = outcome.end == SearchEnd::Finished
                                   ? filesFoundText(hits->size())
-                                  : fileCountText((*built)->FileCount, (*built)->Drive);
+                                  : fileCountText(index->FileCount, index->Drive);
     std::fprintf(stderr, "%s\n", count.c_str());
     if (!a.extractTo) return 0;
     if (hits == nullptr) return fail("nothing extracted: the find text is empty");
@@ -304,9 +326,9 @@ int run(std::vector<std::string> args) {
         case cli::Command::Drives:
             return drivesCommand(a.sources, a.watch);
         case cli::Command::Scan:
-            return scanCommand(a.sources[0], a.partition, ForensicWanted{a.deleted, a.streams});
+            return scanCommand(a.sources[0], a.partition, a.forensic);
         case cli::Command::Index:
-            return indexCommand(a.sources[0], a.partition, a.reindex, a.dump);
+            return indexCommand(a);
         case cli::Command::Find:
             return findCommand(a);
         case cli::Command::Extract:
@@ -321,6 +343,9 @@ int run(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // A reader that goes away (a closed pipe) is a write error to report, not a signal that
+    // ends the program without a word.
+    ::signal(SIGPIPE, SIG_IGN);
     // A device the user may not read is asked of udisks2, and polkit's prompt appears in the
     // terminal when no desktop agent answers for this session.
     platform::setDeviceAccessPolicy({.allowInteraction = true, .terminalAgent = true});

@@ -171,4 +171,19 @@ Result<std::shared_ptr<const FileIndex>> buildIndex(OpenedSource& opened, const 
     return std::move(built.index);
 }
 
+Result<std::shared_ptr<const ForensicRecords>> readForensic(OpenedSource& opened,
+                                                            const std::string& source,
+                                                            ForensicWanted wanted) {
+    Result<std::unique_ptr<platform::NtfsDevice>> device =
+        opened.services->openDrive(opened.drive[0]);
+    if (!device)
+        return Error{device.error().code, "cannot open " + source + ": " + device.error().message};
+    Result<ForensicRecords> records = readForensicRecords(**device, opened.drive, wanted);
+    if (!records) {
+        return Error{records.error().code,
+                     "cannot read the records of " + source + ": " + records.error().message};
+    }
+    return std::make_shared<const ForensicRecords>(std::move(*records));
+}
+
 }  // namespace bf::cli

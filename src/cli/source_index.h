@@ -13,6 +13,7 @@
 #include "index/index_build.h"
 #include "platform/linux_volume_services.h"
 #include "platform/result.h"
+#include "volume/forensic_records.h"
 
 namespace bf::cli {
 
@@ -48,5 +49,11 @@ Result<OpenedSource> openSource(const std::string& source, std::optional<int> pa
 // in `orders` are sorted: a command that walks one order, or none, leaves the others empty.
 Result<std::shared_ptr<const FileIndex>> buildIndex(OpenedSource& opened, const std::string& source,
                                                     bool reindex, IndexOrders orders);
+
+// Reads the forensic records of the opened source from its device, whether its index was
+// scanned or read back from the cache file: they are never kept there.
+Result<std::shared_ptr<const ForensicRecords>> readForensic(OpenedSource& opened,
+                                                            const std::string& source,
+                                                            ForensicWanted wanted);
 
 }  // namespace bf::cli

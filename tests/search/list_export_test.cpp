@@ -1,0 +1,413 @@
+// The combined index of a table and its forensic entries, searched and sorted like any index,
+// and the lists written from it: the marker of deleted entries, CSV and JSON read back by
+// Python's own readers, ISO times, and write errors.
+
+#include "search/list_export.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "index/forensic_index.h"
+#include "index/index_orders.h"
+#include "index/sort_orders.h"
+#include "platform/text.h"
+#include "search/export_lines.h"
+#include "search/search_walk.h"
+#include "search_fixture.h"
+
+namespace bf {
+namespace {
+
+constexpr FileTime fileTimeOf(std::int64_t unixSeconds) {
+    return static_cast<FileTime>(unixSeconds + 11'644'473'600) * 10'000'000;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A base index with its five orders sorted as a build sorts them.
+std::shared_ptr<const FileIndex> sortedBase(const std::vector<testing::SyntheticEntry>& files) {
+    auto index = std::make_shared<FileIndex>(testing::syntheticIndex(files)->index());
+    fillIndexOrders(*index, std::string(), IndexOrders::all(), [](std::string_view) {});
+    return index;
+}
+
+std::int64_t recordOf(const FileIndex& index, std::u16string_view name) {
+    for (std::uint32_t e = 0; e < index.FileIDs.Count; ++e) {
+        if (index.FileIDs.name(e) == name) return index.FileIDs.Items[e].FileRef;
+    }
+    return -1;
+}
+
+ForensicEntry forensic(ForensicKind kind, std::int64_t record, std::u16string name,
+                       std::u16string parentPath, std::int64_t size, std::uint32_t attributes) {
+    ForensicEntry e;
+    e.Kind = kind;
+    e.Record = record;
+    e.Sequence = 3;
+    e.InUse = kind == ForensicKind::Stream;
+    e.Name = std::move(name);
+    e.ParentPath = std::move(parentPath);
+    e.Size = size;
+    e.AllocatedSize = (size + 4095) / 4096 * 4096;
+    e.Attributes = attributes;
+    e.Standard = {fileTimeOf(1'700'000'000 + record), 0, 0, 0};
+    e.Standard.Altered = e.Standard.Created;
+    e.Standard.Read = e.Standard.Created;
+    return e;
+}
+
+class CombinedIndex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::useEnglishUtc();
+        base = sortedBase({
+            {u"\\docs\\report.txt", 100, 0x20, fileTimeOf(1'600'000'000)},
+            {u"\\docs\\empty.txt", 0, 0x20, fileTimeOf(1'600'000'100)},
+            {u"\\zeta.bin", 300, 0x20, fileTimeOf(1'600'000'200)},
+        });
+        const std::int64_t empty = recordOf(*base, u"empty.txt");
+        auto made = std::make_shared<ForensicRecords>();
+        // Ascending record, as a scan gives them: the stream of a file in use, a deleted file
+        // in a folder that still exists and its stream, a deleted folder, an orphan.
+        made->Entries = {
+            forensic(ForensicKind::Stream, empty, u"empty.txt:hidden", u"C:\\docs\\", 50, 0x20),
+            forensic(ForensicKind::DeletedFile, 40, u"old.txt", u"C:\\docs\\", 200, 0x20),
+            forensic(ForensicKind::DeletedStream, 40, u"old.txt:ads", u"C:\\docs\\", 7, 0x20),
+            forensic(ForensicKind::DeletedFolder, 41, u"gone", u"C:\\", 0, 0x10),
+            forensic(ForensicKind::DeletedFile, 42, u"lost.doc", u"C:\\$Orphans\\", 100, 0x21),
+        };
+        records = made;
+    }
+
+    // The hits of `find` over `index`, by name (with the parent path, so that files of one
+    // name in two folders tell apart).
+    static std::vector<std::string> hitsOf(const std::shared_ptr<const FileIndex>& index,
+                                           const std::string& find, SortKey key = SortKey::Name,
+                                           bool ascending = true) {
+        SearchRequest request;
+        request.FindText = find;
+        request.Sort = key;
+        request.Ascending = ascending;
+        SearchObserver observer;
+        const SearchOutcome outcome =
+            RunSearch(std::make_shared<const SearchIndex>(index), request, observer);
+        std::vector<std::string> names;
+        for (std::size_t r = 0; r < outcome.hits->size(); ++r) {
+            names.push_back(outcome.hits->cell(r, 1) + outcome.hits->cell(r, 0));
+        }
+        return names;
+    }
+
+    std::shared_ptr<const FileIndex> base;
+    std::shared_ptr<const ForensicRecords> records;
+};
+
+TEST_F(CombinedIndex, SearchAndSortTreatForensicEntriesAsEntries) {
+    const auto both = withForensicEntries(base, records, {.deleted = true, .streams = true});
+    struct Case {
+        const char* what;
+        std::shared_ptr<const FileIndex> index;
+        std::string find;
+        std::vector<std::string> hits;
+    };
+    const auto deletedOnly = withForensicEntries(base, records, {.deleted = true});
+    const auto streamsOnly = withForensicEntries(base, records, {.streams = true});
+    const Case cases[] = {
+        {"base alone", base, "*.txt", {"C:\\docs\\empty.txt", "C:\\docs\\report.txt"}},
+        {"deleted and streams",
+         both,
+         "t",
+         {"C:\\docs\\empty.txt", "C:\\docs\\empty.txt:hidden", "C:\\$Orphans\\lost.doc",
+          "C:\\docs\\old.txt", "C:\\docs\\old.txt:ads", "C:\\docs\\report.txt", "C:\\zeta.bin"}},
+        {"a deleted file's stream needs both",
+         deletedOnly,
+         "t",
+         {"C:\\docs\\empty.txt", "C:\\$Orphans\\lost.doc", "C:\\docs\\old.txt",
+          "C:\\docs\\report.txt", "C:\\zeta.bin"}},
+        {"streams of files in use only",
+         streamsOnly,
+         "t",
+         {"C:\\docs\\empty.txt", "C:\\docs\\empty.txt:hidden", "C:\\docs\\report.txt",
+          "C:\\zeta.bin"}},
+        {"an orphan under its pseudo-folder", both, "lost", {"C:\\$Orphans\\lost.doc"}},
+        {"a deleted folder", both, "gone", {"C:\\gone"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hitsOf(c.index, c.find), c.hits) << c.what;
+
+    // Largest first; report.txt and lost.doc tie at 100 bytes and the five entries of size 0
+    // tie too: only their places as a group are fixed.
+    const std::vector<std::string> bySize = hitsOf(both, "*", SortKey::Size, false);
+    ASSERT_EQ(bySize.size(), 10u);  // docs and the root, three files, five forensic entries
+    EXPECT_EQ(bySize[0], "C:\\zeta.bin");
+    EXPECT_EQ(bySize[1], "C:\\docs\\old.txt");
+    EXPECT_EQ(std::set<std::string>(bySize.begin() + 2, bySize.begin() + 4),
+              (std::set<std::string>{"C:\\docs\\report.txt", "C:\\$Orphans\\lost.doc"}));
+    EXPECT_EQ(bySize[4], "C:\\docs\\empty.txt:hidden");
+    EXPECT_EQ(bySize[5], "C:\\docs\\old.txt:ads");
+    // The stream is a file of its own: the empty file is not replaced by it in the name order.
+    const std::vector<std::string> byName = hitsOf(both, "empty");
+    EXPECT_EQ(byName,
+              (std::vector<std::string>{"C:\\docs\\empty.txt", "C:\\docs\\empty.txt:hidden"}));
+    // Ties in the size order sit where the same sort of a table holding them leaves them.
+    TCardinalArray sizeOrder;
+    SortBySize(both->FileIDs, sizeOrder);
+    EXPECT_EQ(both->SizeOrder, sizeOrder);
+}
+
+TEST_F(CombinedIndex, LeavesTheBaseIndexAsItIs) {
+    const FileIndex before = *base;
+    const auto both = withForensicEntries(base, records, {.deleted = true, .streams = true});
+    ASSERT_NE(both, base);
+    EXPECT_EQ(base->FileIDs.Count, before.FileIDs.Count);
+    EXPECT_EQ(base->FileIDs.textSize(), before.FileIDs.textSize());
+    EXPECT_EQ(base->NameOrder, before.NameOrder);
+    EXPECT_EQ(base->SizeOrder, before.SizeOrder);
+    EXPECT_EQ(base->Forensic, nullptr);
+    EXPECT_EQ(base->forensicEntry(0), nullptr);
+    // Nothing shown: the very same index.
+    EXPECT_EQ(withForensicEntries(base, records, {}), base);
+
+    // The base entries keep their places; every record of the base table is still found, and
+    // the forensic entries come after it with their own kinds.
+    const TFileIDs& table = both->FileIDs;
+    ASSERT_EQ(table.Count, before.FileIDs.Count + 5);
+    for (std::uint32_t e = 0; e < before.FileIDs.Count; ++e) {
+        EXPECT_EQ(table.fullPath(e), before.FileIDs.fullPath(e));
+        EXPECT_EQ(table.IndexOfRecord(static_cast<std::int32_t>(table.Items[e].FileRef)),
+                  static_cast<std::int32_t>(e));
+        EXPECT_EQ(both->forensicEntry(e), nullptr);
+    }
+    const std::uint8_t kinds[] = {kKindStream, kKindDeletedFile, kKindDeletedStream,
+                                  kKindDeletedFolder, kKindDeletedFile};
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        const std::uint32_t e = before.FileIDs.Count + i;
+        EXPECT_EQ(table.Items[e].Kind, kinds[i]);
+        ASSERT_EQ(both->forensicEntry(e), &records->Entries[i]);
+        EXPECT_EQ(platform::toUtf8(u"C:" + table.fullPath(e)),
+                  platform::toUtf8(records->Entries[i].ParentPath + records->Entries[i].Name));
+        EXPECT_EQ(table.IndexOfRecord(static_cast<std::int32_t>(records->Entries[i].Record)),
+                  i == 0
+                      ? table.IndexOfRecord(static_cast<std::int32_t>(records->Entries[0].Record))
+                      : -1);
+    }
+    EXPECT_LT(table.IndexOfRecord(static_cast<std::int32_t>(records->Entries[0].Record)),
+              static_cast<std::int32_t>(before.FileIDs.Count));
+}
+
+TEST_F(CombinedIndex, TheListMarksDeletedEntriesOnlyWhenAsked) {
+    const auto both = withForensicEntries(base, records, {.deleted = true, .streams = true});
+    SearchRequest request;
+    request.FindText = "*";
+    SearchObserver observer;
+    const SearchOutcome outcome =
+        RunSearch(std::make_shared<const SearchIndex>(both), request, observer);
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("marked-" + std::to_string(::getpid())))
+            .string();
+    for (const bool mark : {true, false}) {
+        ASSERT_TRUE(exportHitList(file, outcome.hits.get(),
+                                  ListOptions{ListFormat::Semicolon, mark, nullptr})
+                        .ok());
+        std::istringstream lines(readAll(file));
+        std::string line;
+        std::getline(lines, line);
+        int marked = 0;
+        while (std::getline(lines, line)) {
+            const std::string name = line.substr(0, line.find(';'));
+            const bool deleted =
+                name == "old.txt" || name == "old.txt:ads" || name == "gone" || name == "lost.doc";
+            const std::size_t at = line.find(std::string(kDeletedMarker) + ";");
+            EXPECT_EQ(at != std::string::npos, mark && deleted) << line;
+            // The marker follows the eight hex digits of the fourth cell.
+            if (at != std::string::npos) {
+                ++marked;
+                std::size_t cell = 0;
+                for (int c = 0; c < 3; ++c) cell = line.find(';', cell) + 1;
+                EXPECT_EQ(at, cell + 8) << line;
+            }
+        }
+        EXPECT_EQ(marked, mark ? 4 : 0);
+    }
+    std::filesystem::remove(file);
+}
+
+TEST(IsoTime, CalendarDatesAndAllSevenDigits) {
+    const std::pair<FileTime, const char*> cases[] = {
+        {0, "1601-01-01T00:00:00.0000000Z"},
+        {fileTimeOf(0), "1970-01-01T00:00:00.0000000Z"},
+        {fileTimeOf(1'687'483'464) + 1'234'567, "2023-06-23T01:24:24.1234567Z"},
+        {fileTimeOf(951'782'400) + 9'999'999, "2000-02-29T00:00:00.9999999Z"},  // a leap day
+        {fileTimeOf(4'107'456'000), "2100-02-28T00:00:00.0000000Z"},  // 2100 is no leap year
+        {fileTimeOf(4'107'542'399), "2100-02-28T23:59:59.0000000Z"},
+        {fileTimeOf(4'107'542'400), "2100-03-01T00:00:00.0000000Z"},
+        {(FileTime{1} << 63) - 1, "30828-09-14T02:48:05.4775807Z"},
+        {FileTime{1} << 63, ""},
+    };
+    for (const auto& [time, text] : cases) {
+        std::string out;
+        appendIsoTime(out, time);
+        EXPECT_EQ(out, text) << time;
+    }
+}
+
+// Entries with every field set apart, and texts that need quoting or escaping.
+std::vector<ExportEntry> sampleEntries() {
+    std::vector<ExportEntry> entries;
+    const char* names[] = {"plain.txt",
+                           "comma, and \"quotes\".txt",
+                           "line\r\nbreak",
+                           "tab\there\x01",
+                           "back\\slash",
+                           "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                           "bad \xFF byte \x80 and \xED\xA0\x80 surrogate"};
+    const ExportKind kinds[] = {ExportKind::File,          ExportKind::Folder,
+                                ExportKind::Stream,        ExportKind::DeletedFile,
+                                ExportKind::DeletedFolder, ExportKind::DeletedStream};
+    std::int64_t n = 0;
+    for (const char* name : names) {
+        ExportEntry e;
+        e.Record = 1000 + n;
+        e.Sequence = static_cast<std::uint16_t>(65535 - n);
+        e.InUse = n % 2 == 0;
+        e.Name = name;
+        e.ParentPath = "C:\\fold,er\\";
+        e.FullPath = e.ParentPath + e.Name;
+        e.Size = (std::int64_t{1} << 40) + n;
+        e.AllocatedSize = (std::int64_t{1} << 41) + n;
+        e.Attributes = 0x80000000u + static_cast<std::uint32_t>(n);
+        e.Standard = {fileTimeOf(1'600'000'000) + static_cast<FileTime>(n) * 1'111'111,
+                      fileTimeOf(1'600'000'001) + 7, fileTimeOf(1'600'000'002) + 9'999'999,
+                      n == 3 ? FileTime{1} << 63 : fileTimeOf(1'600'000'003)};
+        e.FileName = {fileTimeOf(1'500'000'000), fileTimeOf(1'500'000'001),
+                      fileTimeOf(1'500'000'002), 0};
+        e.HasFileName = n != 2;  // absent $FILE_NAME times
+        e.Kind = kinds[n % 6];
+        entries.push_back(e);
+        ++n;
+    }
+    return entries;
+}
+
+std::string hexOf(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : text) {
+        hex.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+        hex.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
+    }
+    return hex;
+}
+
+TEST(ExportLines, PythonReadsBackEveryFieldOfCsvAndJson) {
+    const std::vector<ExportEntry> entries = sampleEntries();
+    std::string csv, json, expected;
+    appendCsvHeader(csv);
+    for (const ExportEntry& e : entries) {
+        appendCsvRow(csv, e);
+        appendJsonLine(json, e);
+        const FileTime times[] = {
+            e.Standard.Created, e.Standard.Altered, e.Standard.RecordChanged, e.Standard.Read,
+            e.FileName.Created, e.FileName.Altered, e.FileName.RecordChanged, e.FileName.Read};
+        expected += std::to_string(e.Record) + "\t" + std::to_string(e.Sequence) + "\t" +
+                    (e.InUse ? "1" : "0") + "\t" + hexOf(e.FullPath) + "\t" + hexOf(e.Name) + "\t" +
+                    hexOf(e.ParentPath) + "\t" + std::to_string(e.Size) + "\t" +
+                    std::to_string(e.AllocatedSize) + "\t" + std::to_string(e.Attributes);
+        for (const FileTime t : times) expected += "\t" + std::to_string(t);
+        expected += std::string("\t") + (e.HasFileName ? "1" : "0") + "\t" +
+                    std::string(kindName(e.Kind)) + "\n";
+    }
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("export-lines-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto put = [&](const char* name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    };
+    const std::string command = "python3 '" BURROWFIND_TESTS_DIR "/search/export_check.py' '" +
+                                put("list.csv", csv) + "' '" + put("list.json", json) + "' '" +
+                                put("expected.tsv", expected) + "'";
+    std::FILE* run = ::popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, run)) output.append(buffer, n);
+    const int status = ::pclose(run);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "checked " + std::to_string(entries.size()) + " entries\n");
+    std::filesystem::remove_all(dir);
+}
+
+class WriteErrors : public CombinedIndex {};
+
+TEST_F(WriteErrors, EveryFormatReportsAFullDiskAndAClosedPipe) {
+    // Enough hits that the lists pass the writer's buffer.
+    std::vector<testing::SyntheticEntry> many;
+    for (int i = 0; i < 6000; ++i) {
+        many.push_back({u"\\folder with a long name to fill the buffer\\file number " +
+                            platform::toUtf16(std::to_string(i)) + u".txt",
+                        i, 0x20, fileTimeOf(1'600'000'000 + i)});
+    }
+    const auto index = testing::syntheticIndex(many);
+    SearchRequest request;
+    request.FindText = "file";
+    SearchObserver observer;
+    const SearchOutcome outcome = RunSearch(index, request, observer);
+    ASSERT_EQ(outcome.hits->size(), 6000u);
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const ListFormat format :
+         {ListFormat::Semicolon, ListFormat::Csv, ListFormat::Json, ListFormat::Body}) {
+        const ListOptions options{format, true, nullptr};
+        const Status full = exportHitList("/dev/full", outcome.hits.get(), options);
+        ASSERT_FALSE(full.ok());
+        EXPECT_EQ(full.error().code, ENOSPC);
+        EXPECT_NE(full.error().message.find("/dev/full"), std::string::npos);
+
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::close(ends[0]);
+        const Status closed = writeHitList(ends[1], outcome.hits.get(), options, "the pipe");
+        ::close(ends[1]);
+        ASSERT_FALSE(closed.ok());
+        EXPECT_EQ(closed.error().code, EPIPE);
+        EXPECT_NE(closed.error().message.find("the pipe"), std::string::npos);
+
+        const Status missing =
+            exportHitList("/nonexistent-folder/list.csv", outcome.hits.get(), options);
+        ASSERT_FALSE(missing.ok());
+        EXPECT_NE(missing.error().message.find("/nonexistent-folder/list.csv"), std::string::npos);
+    }
+}
+
+TEST(ListFormats, NamesAndFileTypes) {
+    EXPECT_EQ(listFormatNamed("csv"), ListFormat::Csv);
+    EXPECT_EQ(listFormatNamed("semicolon"), ListFormat::Semicolon);
+    EXPECT_EQ(listFormatNamed("json"), ListFormat::Json);
+    EXPECT_EQ(listFormatNamed("body"), ListFormat::Body);
+    EXPECT_EQ(listFormatNamed("CSV"), std::nullopt);
+    const std::pair<const char*, ListFormat> files[] = {
+        {"/tmp/a.CSV", ListFormat::Csv},         {"list.jsonl", ListFormat::Json},
+        {"list.json", ListFormat::Json},         {"x.body", ListFormat::Body},
+        {"list.txt", ListFormat::Semicolon},     {"csv", ListFormat::Semicolon},
+        {"dir.csv/list", ListFormat::Semicolon}, {"list", ListFormat::Semicolon},
+    };
+    for (const auto& [name, format] : files) EXPECT_EQ(listFormatOfFileName(name), format) << name;
+}
+
+}  // namespace
+}  // namespace bf
