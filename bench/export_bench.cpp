@@ -52,8 +52,8 @@ Bench build(std::uint32_t entries) {
         info.Read = e.created + 20'000'000;
         info.Attributes = e.folder ? 0x10 : 0x20;
         const std::u16string name = bf::platform::toUtf16(e.name);
-        table.Add(u"\\" + name, e.folder ? bf::kKindDirectory : bf::kKindFile, e.record,
-                  e.record, 0, info);
+        table.Add(u"\\" + name, e.folder ? bf::kKindDirectory : bf::kKindFile, e.record, e.record,
+                  0, info);
         bf::RecordExtras extras;
         extras.Record = e.record;
         extras.Sequence = static_cast<std::uint16_t>(1 + r % 7);
