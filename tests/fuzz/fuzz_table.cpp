@@ -57,12 +57,14 @@ TFileIDs fromValues(Bytes values) {
     values = values.subspan(5);
     table.Items.resize(count);
     const std::size_t entryBytes = std::min(values.size(), count * sizeof(TFileID));
-    std::memcpy(static_cast<void*>(table.Items.data()), values.data(), entryBytes);
+    // An empty array has no memory: nothing to copy into it.
+    if (entryBytes > 0)
+        std::memcpy(static_cast<void*>(table.Items.data()), values.data(), entryBytes);
     table.Count = count;
     values = values.subspan(entryBytes);
     TextPool pool;
     pool.resize(values.size() / 2);
-    std::memcpy(pool.data(), values.data(), pool.size() * 2);
+    if (!pool.empty()) std::memcpy(pool.data(), values.data(), pool.size() * 2);
     table.setTexts(std::move(pool));
     return table;
 }
