@@ -19,7 +19,7 @@ bool TFileIDs::storeText(std::u16string_view text, TextRef& ref) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max() - m_texts.size()) return false;
     ref.offset = static_cast<std::uint32_t>(m_texts.size());
     ref.length = static_cast<std::uint32_t>(text.size());
-    m_texts.insert(m_texts.end(), text.begin(), text.end());
+    m_texts.append(text.data(), text.size());
     return true;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/large_allocator.h"
+#include "platform/large_array.h"
 #include "volume/file_record_info.h"
 #include "volume/scan_sink.h"
 
@@ -45,7 +45,8 @@ struct TFileID {
     FileTime Read = 0;
 };
 
-using TFileIDArray = std::vector<TFileID, platform::LargeAllocator<TFileID>>;
+using TFileIDArray = platform::LargeArray<TFileID>;
+using TextPool = platform::LargeArray<char16_t>;
 using TCardinalArray = std::vector<std::uint32_t>;
 
 // The table is the sink of a volume scan. It is final, so that calls on a TFileIDs itself are
@@ -95,9 +96,13 @@ public:
     bool storeText(std::u16string_view text, TextRef& ref);
     // Units in the pool; a TextRef lies inside [0, textSize()).
     std::size_t textSize() const { return m_texts.size(); }
+    const TextPool& texts() const { return m_texts; }
+    // Takes `pool` as the text pool, for a reader that has checked every TextRef of Items
+    // against it.
+    void setTexts(TextPool pool) { m_texts = std::move(pool); }
 
 private:
-    std::vector<char16_t, platform::LargeAllocator<char16_t>> m_texts;
+    TextPool m_texts;
     bool m_pathsResolved = false;
 };
 

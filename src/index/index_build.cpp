@@ -9,6 +9,7 @@
 #include "index/path_resolution.h"
 #include "index/index_orders.h"
 #include "index/order_file.h"
+#include "index/table_file.h"
 #include "platform/locale_format.h"
 #include "volume/ntfs_volume.h"
 
@@ -81,7 +82,22 @@ Status IndexBuilder::deleteCacheFile(std::string_view Drive) {
     // The orders file would be taken for stale anyway (it names the cache file it belongs
     // to); it goes with its cache file so that nothing is left behind.
     if (!m_cacheFileName.empty()) std::remove(orderFileName(m_cacheFileName).c_str());
+    if (!m_cacheFileName.empty()) std::remove(tableFileName(m_cacheFileName).c_str());
     return {};
+}
+
+// The table of the cache file: mapped from its table file when that was made from this very
+// cache file, else read from the cache file itself, and the table file made for the next
+// build. The table file is only a speed-up: failing to make it tells nobody.
+Status IndexBuilder::loadTable(TFileIDs& table) {
+    const std::string tableFile = tableFileName(m_cacheFileName);
+    const std::optional<CacheFileIdentity> before = identifyCacheFile(m_cacheFileName);
+    if (before && readTableFile(tableFile, *before, table)) return {};
+    Status loaded = LoadFileIDs(table, m_cacheFileName, nullptr);
+    // The file read must be the one identified: a save in between makes another table file.
+    if (loaded && before && identifyCacheFile(m_cacheFileName) == before)
+        (void)writeTableFile(tableFile, *before, table);
+    return loaded;
 }
 
 BuildIndexResult IndexBuilder::build(std::string_view Drive, IndexBuildObserver& observer,
@@ -111,7 +127,7 @@ BuildIndexResult IndexBuilder::build(std::string_view Drive, IndexBuildObserver&
         observer.showStatus(readingCacheText(m_cacheFileName));
         observer.processMessages();
         result.end = BuildEnd::Loaded;
-        if (Status loaded = LoadFileIDs(index->FileIDs, m_cacheFileName, nullptr); !loaded) {
+        if (Status loaded = loadTable(index->FileIDs); !loaded) {
             result.end = BuildEnd::CacheLoadFailed;
             result.error = loaded.error();
             m_cacheLoadFailure = loaded.error();
@@ -174,6 +190,8 @@ BuildEnd IndexBuilder::scanVolume(const std::shared_ptr<FileIndex>& index,
     // are sorted and the index is searched, and nothing changes it meanwhile. A save that
     // cannot make its file fails here, as a save in place did; PendingSave tells the message
     // sink of its failure itself, now or when it is waited for.
+    // The table file of the cache file being replaced would only be found stale.
+    std::remove(tableFileName(m_cacheFileName).c_str());
     Result<std::shared_ptr<PendingSave>> save = PendingSave::start(
         std::shared_ptr<const TFileIDs>(index, &index->FileIDs), m_cacheFileName, m_messages);
     if (!save) {

@@ -102,6 +102,7 @@ public:
     const TNTFSVolume* Volume() const { return m_volume.get(); }
 
 private:
+    Status loadTable(TFileIDs& table);
     // Deletes the cache file of Drive; a file that is not there is no failure.
     Status deleteCacheFile(std::string_view Drive);
     // Scans into `index` and starts the save of the cache file when the scan may stand for the

@@ -22,6 +22,7 @@ std::size_t fuzzBareMft(Bytes data);     // the same for a bare $MFT file
 std::size_t fuzzPartitions(Bytes data);  // a whole disk: its partition table, each NTFS partition
 std::size_t fuzzCache(Bytes data);       // a cache file (or its inflated body): load, orders, save
 std::size_t fuzzOrders(Bytes data);      // the orders file beside a cache file (or its values)
+std::size_t fuzzTable(Bytes data);       // the table file beside a cache file (or its values)
 std::size_t fuzzQuery(Bytes data);       // find and exclude texts against names, the search walk
 std::size_t fuzzPattern(Bytes data);     // a pattern against names, the search walk
 std::size_t fuzzFolder(Bytes data);      // folder entries against paths, the search walk
@@ -41,6 +42,7 @@ inline constexpr Target kTargets[] = {
     {"fuzz_partitions", fuzzPartitions, true},
     {"fuzz_cache", fuzzCache, true},
     {"fuzz_orders", fuzzOrders, true},
+    {"fuzz_table", fuzzTable, true},
     {"fuzz_query", fuzzQuery},
     {"fuzz_pattern", fuzzPattern},
     {"fuzz_folder", fuzzFolder},

@@ -10,6 +10,7 @@
 //   table, each partition holding the first records of its volume;
 // - fuzz_cache: the cache files of volumes, as saved and as their inflated bodies;
 // - fuzz_orders: the orders file of its table, as written and as the values of its orders;
+// - fuzz_table: the table file of a small table, as written and as the table's values;
 // - fuzz_query, fuzz_pattern, fuzz_folder: texts of each syntax with paths from a fixture;
 // - fuzz_content: a volume's first bytes, its files' data clusters among them where they fit;
 // - fuzz_compression_unit: the stored clusters of a compressed file's unit (also read as an
@@ -32,6 +33,7 @@
 #include "index/decompress_stream.h"
 #include "index/index_build.h"
 #include "fuzz_orders.h"
+#include "fuzz_table.h"
 #include "memory_volume.h"
 #include "platform/text.h"
 #include "scratch_folder.h"
@@ -333,6 +335,8 @@ void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
 
     seeds.write("fuzz_orders", "file", bf::fuzz::ordersFileSeed());
     seeds.write("fuzz_orders", "values", bf::fuzz::ordersValuesSeed());
+    seeds.write("fuzz_table", "file", bf::fuzz::tableFileSeed());
+    seeds.write("fuzz_table", "values", bf::fuzz::tableValuesSeed());
 
     writeTextSeeds(seeds, pathsOf(*basicIndex));
     writeUdisksSeeds(seeds);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "index/cache_file.h"
 #include "index/name_collation.h"
 #include "index/order_file.h"
+#include "index/table_file.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
 
@@ -311,6 +313,89 @@ TEST_F(IndexBuildTest, TheOrdersFileGoesWithItsCacheFile) {
     builder->waitForSave();
     EXPECT_TRUE(std::filesystem::is_regular_file(orders));
     EXPECT_EQ(rescanned.index->NameOrder, scanned.index->NameOrder);
+}
+
+// The table file is made by the first build that reads the cache file back, and the build
+// after it maps it: the same table, orders and status texts as a build that reads the cache
+// file. A table file made for another cache file, or damaged, is made again; a reindex and a
+// scan take it away with the cache file they replace.
+TEST_F(IndexBuildTest, TheTableFileStandsInForTheCacheFileItWasMadeFrom) {
+    RecordingObserver first;
+    const auto scanned = build(first);
+    ASSERT_TRUE(scanned);
+    waitForSave();
+    const std::string table = tableFileName(builder->CacheFileName());
+    EXPECT_FALSE(std::filesystem::exists(table)) << "a scan's table is not the one read back";
+
+    RecordingObserver second;
+    const auto loaded = build(second);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(std::filesystem::is_regular_file(table));
+    EXPECT_FALSE(loaded->FileIDs.Items.isView());
+    const auto modified = std::filesystem::last_write_time(table);
+
+    const auto expectLikeLoaded = [&](const FileIndex& got, const RecordingObserver& observer) {
+        EXPECT_FALSE(got.scanned);
+        EXPECT_EQ(observer.statuses, second.statuses);
+        const TFileIDs& a = loaded->FileIDs;
+        const TFileIDs& b = got.FileIDs;
+        ASSERT_EQ(a.Count, b.Count);
+        EXPECT_EQ(a.pathsResolved(), b.pathsResolved());
+        for (std::uint32_t i = 0; i < a.Count; ++i) {
+            EXPECT_EQ(
+                std::memcmp(&a.Items[i].FileRef, &b.Items[i].FileRef, offsetof(TFileID, Kind) + 2),
+                0);
+            EXPECT_EQ(a.Items[i].Attributes, b.Items[i].Attributes);
+            EXPECT_EQ(a.Items[i].Size, b.Items[i].Size);
+            EXPECT_EQ(a.Items[i].Created, b.Items[i].Created);
+            EXPECT_EQ(a.Items[i].Read, b.Items[i].Read);
+            EXPECT_EQ(a.fullPath(i), b.fullPath(i));
+        }
+        EXPECT_EQ(got.NameOrder, loaded->NameOrder);
+        EXPECT_EQ(got.SizeOrder, loaded->SizeOrder);
+        EXPECT_EQ(got.CreatedOrder, loaded->CreatedOrder);
+        EXPECT_EQ(got.AlteredOrder, loaded->AlteredOrder);
+        EXPECT_EQ(got.ReadOrder, loaded->ReadOrder);
+        EXPECT_EQ(got.FileCount, loaded->FileCount);
+    };
+    RecordingObserver third;
+    const auto mapped = build(third);
+    ASSERT_TRUE(mapped);
+    EXPECT_TRUE(mapped->FileIDs.Items.isView());
+    expectLikeLoaded(*mapped, third);
+    EXPECT_EQ(std::filesystem::last_write_time(table), modified) << "a good file stays";
+
+    // Damaged: passed over, the cache file read, the file made again.
+    {
+        std::fstream damage(table, std::ios::in | std::ios::out | std::ios::binary);
+        damage.seekp(5000);
+        damage.put('\x7f');
+    }
+    RecordingObserver fourth;
+    const auto reread = build(fourth);
+    ASSERT_TRUE(reread);
+    EXPECT_FALSE(reread->FileIDs.Items.isView());
+    expectLikeLoaded(*reread, fourth);
+    RecordingObserver fifth;
+    const auto remapped = build(fifth);
+    EXPECT_TRUE(remapped->FileIDs.Items.isView());
+    expectLikeLoaded(*remapped, fifth);
+
+    // Made for another cache file: the same table saved again is a new file.
+    const std::string kept = table + ".kept";
+    std::filesystem::copy_file(table, kept);
+    ASSERT_TRUE(SaveFileIDs(remapped->FileIDs, builder->CacheFileName(), nullptr));
+    std::filesystem::rename(kept, table);
+    RecordingObserver sixth;
+    const auto stale = build(sixth);
+    EXPECT_FALSE(stale->FileIDs.Items.isView());
+    expectLikeLoaded(*stale, sixth);
+    EXPECT_TRUE(build(sixth)->FileIDs.Items.isView());
+
+    RecordingObserver rescanning;
+    EXPECT_EQ(builder->build(drive, rescanning, BuildMode::Reindex).end, BuildEnd::Scanned);
+    EXPECT_FALSE(std::filesystem::exists(table));
+    builder->waitForSave();
 }
 
 // A reindex whose cache file stays (here a folder of that name holding a file, which even
