@@ -8,6 +8,8 @@
 #   NAME.istat.txt   istat of every record number of $MFT, each after "==== RECORD n ===="
 #   NAME.fsstat.txt  fsstat
 #   NAME.oracle.tsv  one line per record in use, made from the above by sleuthkit_oracle.py
+#   NAME.deleted.txt fls -r -p -d         (the names whose record is not in use)
+#   NAME.body        fls -r -p -m /       (bodyfile: every name's lines with their times)
 # For whole-disk images the listings are made per NTFS partition (NAME.pN.*, N the number of the
 # partition in the table, made with -o START) and
 # NAME.mmls.txt holds the partition table as mmls reads it.
@@ -18,6 +20,9 @@
 # the metadata files and every record's "MFT modified" time.
 #
 # Usage: tools/make-fixtures.sh [FIXTURE...]     (default: all of them)
+#        tools/make-fixtures.sh --listings [FIXTURE...]
+#            only (re)writes NAME.deleted.txt and NAME.body from the committed NAME.img.gz,
+#            leaving the image and its other listings as they are
 # Needs: root (FUSE), ntfs-3g (mkntfs, ntfs-3g), sleuthkit (fls, istat, fsstat, mmls, icat,
 # ifind), attr (setfattr), util-linux (sfdisk), e2fsprogs (mke2fs), python3, gzip, xxd. Installs nothing.
 set -euo pipefail
@@ -27,7 +32,8 @@ repo=$(dirname "$here")
 out=$repo/tests/fixtures
 oracle_py=$here/sleuthkit_oracle.py
 
-all_fixtures=(basic sector4k cluster512 cluster64k cluster1m cluster2m disk_mbr disk_gpt many_mft_extents content)
+all_fixtures=(basic sector4k cluster512 cluster64k cluster1m cluster2m disk_mbr disk_gpt many_mft_extents content
+    forensic)
 
 log() { printf 'make-fixtures: %s\n' "$*" >&2; }
 die() {
@@ -160,12 +166,22 @@ PY
 # ---------------------------------------------------------------------------------------------
 # Oracle: sleuthkit's listings of one NTFS volume (OFFSET in sectors for a partition of a disk).
 
+# forensic_listings IMG PREFIX [OFFSET]: the deleted names and the bodyfile of a volume.
+forensic_listings() {
+    local img=$1 prefix=$2 offset=${3:-}
+    local off=()
+    [[ -n $offset ]] && off=(-o "$offset")
+    TZ=UTC fls -r -p -d "${off[@]}" "$img" >"$prefix.deleted.txt"
+    TZ=UTC fls -r -p -m / "${off[@]}" "$img" >"$prefix.body"
+}
+
 oracle() {
     local img=$1 prefix=$2 offset=${3:-}
     local off=()
     [[ -n $offset ]] && off=(-o "$offset")
     TZ=UTC fsstat "${off[@]}" "$img" >"$prefix.fsstat.txt"
     TZ=UTC fls -r -p "${off[@]}" "$img" >"$prefix.fls.txt"
+    forensic_listings "$img" "$prefix" "$offset"
     local record_size mft_size count r
     record_size=$(awk '/^Size of MFT Entries:/ {print $5; exit}' "$prefix.fsstat.txt")
     mft_size=$(TZ=UTC istat "${off[@]}" "$img" 0 |
@@ -651,6 +667,47 @@ PY
     publish "$img" "$name"
 }
 
+# forensic: what a volume keeps of files that are gone, and named streams. Deleted: a file (and
+# one with a named stream) in a folder that stays; a folder with a file in it; and a folder
+# with a file in it whose record a new file takes after a remount (ntfs-3g then gives out the
+# lowest free record): that file's parent reference names a record of another sequence number
+# now, an orphan.
+make_forensic() {
+    local name=forensic img=$work/forensic.img
+    new_volume "$img" 8M Forensic 0x0f0e0d0c0b0a0908
+    mount_volume "$img"
+    local m=$mnt
+    mkdir "$m/Gone"
+    text 150 "deleted, then its folder too" >"$m/Gone/orphan.txt"
+    mkdir "$m/Kept"
+    text 120 "kept" >"$m/Kept/still here.txt"
+    text 200 "deleted, its folder stays" >"$m/Kept/deleted file.txt"
+    text 90 "deleted with a stream" >"$m/Kept/deleted with stream.txt"
+    setfattr -n user.note -v "a stream of a deleted file" "$m/Kept/deleted with stream.txt"
+    mkdir "$m/Old folder"
+    text 60 "inside a deleted folder" >"$m/Old folder/inner.txt"
+    text 50 "a file with two named streams" >"$m/two streams.txt"
+    setfattr -n user.first -v "the first stream" "$m/two streams.txt"
+    setfattr -n user.second -v "the second stream, a little longer" "$m/two streams.txt"
+    local gone
+    gone=$(stat -c %i "$m/Gone")
+    sync
+    rm "$m/Kept/deleted file.txt" "$m/Kept/deleted with stream.txt"
+    rm "$m/Gone/orphan.txt"
+    rmdir "$m/Gone"
+    rm -r "$m/Old folder"
+    unmount_volume
+    mount_volume "$img"
+    text 70 "in the record of a deleted folder" >"$m/reused.txt"
+    [[ $(stat -c %i "$m/reused.txt") == "$gone" ]] || die "forensic: reused.txt did not take Gone's record"
+    stamp_all
+    unmount_volume
+    oracle "$img" "$out/$name"
+    grep -q 'Kept/deleted file.txt$' "$out/$name.deleted.txt" || die "forensic: no deleted file in Kept"
+    grep -q '\$OrphanFiles/orphan.txt$' "$out/$name.deleted.txt" || die "forensic: orphan.txt is no orphan"
+    publish "$img" "$name"
+}
+
 # content_stale_tail IMG PATH: fills the part of PATH's last allocated cluster that lies past
 # its initialized size with text. ntfs-3g leaves zeros there, but NTFS promises nothing of those
 # bytes (Windows leaves whatever the cluster held): a reader must give zeros past the
@@ -742,6 +799,41 @@ mkdir -p "$out"
 work=$(mktemp -d /tmp/burrowfind-fixtures.XXXXXX)
 mnt=$work/mnt
 mkdir "$mnt"
+
+# listings_of NAME: the two forensic listings of a committed image, for each volume sleuthkit
+# reads in it (the partitions of a disk at the starts its .mmls.txt gives).
+listings_of() {
+    local name=$1 img=$work/$1.img
+    [[ -f $out/$name.img.gz ]] || die "no committed $name.img.gz"
+    gzip -dc "$out/$name.img.gz" >"$img"
+    if [[ -f $out/$name.fls.txt ]]; then
+        forensic_listings "$img" "$out/$name"
+    fi
+    local listing part start
+    for listing in "$out/$name".p*.fls.txt; do
+        [[ -f $listing ]] || continue
+        part=${listing#"$out/$name.p"}
+        part=${part%%.*}
+        # mmls's slot of partition N is N - 1 ("002" in a GPT, "000:002" in an MBR table).
+        start=$(awk -v p="$part" '$2 ~ /^[0-9]+(:[0-9]+)?$/ {n = $2; sub(/.*:/, "", n); if (n + 1 == p) print $3 + 0}' \
+            "$out/$name.mmls.txt")
+        [[ $start =~ ^[0-9]+$ ]] || die "$name: no start for partition $part"
+        forensic_listings "$img" "$out/$name.p$part" "$start"
+    done
+    rm -f "$img"
+}
+
+if [[ ${1:-} == --listings ]]; then
+    shift
+    wanted=("$@")
+    ((${#wanted[@]})) || wanted=("${all_fixtures[@]}")
+    for fixture in "${wanted[@]}"; do
+        log "listings of $fixture"
+        listings_of "$fixture"
+    done
+    log "done"
+    exit 0
+fi
 
 wanted=("$@")
 ((${#wanted[@]})) || wanted=("${all_fixtures[@]}")
