@@ -335,8 +335,8 @@ void readTimes(std::span<const std::byte> standardInformation, FileFacts& facts)
 
 Result<Inspection> inspect(const DeviceState& s, std::int64_t number, const std::string& who,
                            std::optional<std::uint16_t> deletedSequence = std::nullopt) {
-    Result<FileRecords> loaded = deletedSequence ? loadDeleted(s, number, *deletedSequence, who)
-                                                 : loadFile(s, number, who);
+    Result<FileRecords> loaded =
+        deletedSequence ? loadDeleted(s, number, *deletedSequence, who) : loadFile(s, number, who);
     if (!loaded) return loaded.error();
     Inspection out;
     out.records = std::move(loaded.value());
@@ -684,9 +684,9 @@ Result<std::unique_ptr<FileContent>> FileContent::openRecord(
         // be the data (and even those may have held another file's since).
         Result<bool> taken = clustersTaken(device, value.runs);
         if (!taken) {
-            return cannotRead(taken.error().code, who,
-                              "whether its clusters are free cannot be told: " +
-                                  taken.error().message);
+            return cannotRead(
+                taken.error().code, who,
+                "whether its clusters are free cannot be told: " + taken.error().message);
         }
         if (*taken) {
             return cannotRead(kNotFound, who,

@@ -58,13 +58,13 @@ std::size_t fuzzContent(Bytes data) {
         if (!(*device)->isInUse(n)) {
             Result<std::vector<std::byte>> record = (*device)->state().reader->single(n);
             if (!record || record->size() < 0x12) continue;
-            const auto sequence = static_cast<std::uint16_t>(
-                std::to_integer<unsigned>((*record)[0x10]) |
-                (std::to_integer<unsigned>((*record)[0x11]) << 8));
+            const auto sequence =
+                static_cast<std::uint16_t>(std::to_integer<unsigned>((*record)[0x10]) |
+                                           (std::to_integer<unsigned>((*record)[0x11]) << 8));
             Result<platform::FileFacts> facts =
                 platform::readDeletedFileFacts(**device, n, sequence);
-            FUZZ_CHECK(!platform::FileContent::openDeleted(
-                            **device, n, static_cast<std::uint16_t>(sequence + 1))
+            FUZZ_CHECK(!platform::FileContent::openDeleted(**device, n,
+                                                           static_cast<std::uint16_t>(sequence + 1))
                             .ok(),
                        "a deleted file is never opened with another sequence number");
             if (!facts) continue;
