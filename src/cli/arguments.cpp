@@ -8,7 +8,7 @@
 namespace bf::cli {
 
 const char* const kUsage =
-    "usage: burrowfind-cli scan SOURCE [--partition N]\n"
+    "usage: burrowfind-cli scan SOURCE [--partition N] [--deleted] [--streams]\n"
     "       burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump [--deleted]\n"
     "                 [--streams]]\n"
     "       burrowfind-cli find SOURCE [FIND] [--exclude TEXT] [--pattern PATTERN]\n"
@@ -35,6 +35,9 @@ const char* const kUsage =
     "their Attribute cell \" deleted\"), --streams the named data streams (\"name:stream\").\n"
     "--format: the list (semicolon, the default), or every field of each hit as CSV, JSON\n"
     "lines, or bodyfile lines for a timeline.\n"
+    "scan --deleted / --streams add the deleted files and folders / the named streams, each\n"
+    "line with a 12th column of its kind (deleted, deleted-folder, deleted-stream, stream)\n"
+    "and a 13th of its full path.\n"
     "drives --watch goes on after the list and writes a line for each NTFS drive that comes\n"
     "(\"+ D:...\") or goes (\"- D:...\"), until interrupted.\n";
 
@@ -89,9 +92,11 @@ OptionRead readOption(const std::vector<std::string>& args, std::size_t& i, Argu
         parsed.reindex = true;
     } else if (parsed.command == Command::Index && arg == "--dump") {
         parsed.dump = true;
-    } else if ((searching || parsed.command == Command::Index) && arg == "--deleted") {
+    } else if ((scanning || searching || parsed.command == Command::Index) &&
+               arg == "--deleted") {
         parsed.forensic.deleted = true;
-    } else if ((searching || parsed.command == Command::Index) && arg == "--streams") {
+    } else if ((scanning || searching || parsed.command == Command::Index) &&
+               arg == "--streams") {
         parsed.forensic.streams = true;
     } else if (searching && arg == "--format") {
         const std::optional<std::string> text = value();

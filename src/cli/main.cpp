@@ -1,6 +1,8 @@
 // burrowfind-cli: the volume reader from a terminal.
 //
-//   burrowfind-cli scan SOURCE [--partition N]   print the file table of a volume
+//   burrowfind-cli scan SOURCE [--partition N] [--deleted] [--streams]
+//                                                print the file table of a volume (and the
+//                                                deleted entries and named streams)
 //   burrowfind-cli index SOURCE [--partition N] [--reindex] [--dump]
 //                                                build or reload the index as the program does
 //   burrowfind-cli find SOURCE [FIND] [options]  search the index as the program does and
@@ -42,6 +44,8 @@
 #include "platform/udisks.h"
 #include "search/list_export.h"
 #include "search/search_walk.h"
+#include "platform/text.h"
+#include "volume/forensic_collector.h"
 #include "volume/ntfs_volume.h"
 
 namespace {
@@ -62,7 +66,47 @@ std::string describe(const DriveEntry& d) {
     return text;
 }
 
-int scanCommand(const std::string& source, std::optional<int> partition) {
+const char* forensicKindText(ForensicKind kind) {
+    switch (kind) {
+        case ForensicKind::Stream:
+            return "stream";
+        case ForensicKind::DeletedFile:
+            return "deleted";
+        case ForensicKind::DeletedFolder:
+            return "deleted-folder";
+        case ForensicKind::DeletedStream:
+            return "deleted-stream";
+    }
+    return "deleted";
+}
+
+// The forensic entries after the table, in the table's columns, then their kind and path.
+bool writeForensicEntries(const ForensicRecords& records, std::FILE* out) {
+    std::string buffer;
+    for (const ForensicEntry& e : records.Entries) {
+        const bool folder = e.Kind == ForensicKind::DeletedFolder;
+        char fields[256];
+        std::snprintf(
+            fields, sizeof fields, "%lld\t%lld\t%lld\t%u\t%.8X\t%lld\t%lld\t%llu\t%llu\t%llu\t\\",
+            static_cast<long long>(e.Record), static_cast<long long>(e.Record),
+            static_cast<long long>(e.ParentRecord), unsigned{folder ? kKindDirectory : kKindFile},
+            e.Attributes, static_cast<long long>(e.Size), static_cast<long long>(e.AllocatedSize),
+            static_cast<unsigned long long>(e.Standard.Created),
+            static_cast<unsigned long long>(e.Standard.Altered),
+            static_cast<unsigned long long>(e.Standard.Read));
+        buffer += fields;
+        platform::appendUtf8(buffer, e.Name);
+        buffer += '\t';
+        buffer += forensicKindText(e.Kind);
+        buffer += '\t';
+        platform::appendUtf8(buffer, e.ParentPath);
+        platform::appendUtf8(buffer, e.Name);
+        buffer += '\n';
+    }
+    return std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+}
+
+int scanCommand(const std::string& source, std::optional<int> partition, ForensicWanted wanted) {
     Result<OpenedSource> opened = openSource(source, partition);
     if (!opened) return fail(opened.error().message);
     platform::LinuxVolumeServices& services = *opened->services;
@@ -73,10 +117,14 @@ int scanCommand(const std::string& source, std::optional<int> partition) {
     }
     TFileIDs table;
     ScanSummary summary;
+    const bool forensic = wanted.deleted || wanted.streams;
+    ForensicCollector collector(wanted);
+    if (forensic) volume.gatherForensic(&collector);
     {
         cli::TerminalProgress progress(volume, "scanning " + volume.Drive);
         summary = volume.ScanVolume(table, progress);
     }
+    volume.gatherForensic(nullptr);
     if (!summary.opened) return fail("cannot open " + source);
     if (table.Count == 0) return fail("no file record of " + source + " could be read");
     if (summary.unreadable > 0) {
@@ -92,6 +140,9 @@ int scanCommand(const std::string& source, std::optional<int> partition) {
     }
     if (!cli::writeTable(table, stdout))
         return fail(std::string("cannot write the table: ") + std::strerror(errno));
+    if (forensic && !writeForensicEntries(collector.finish(volume.Drive), stdout)) {
+        return fail(std::string("cannot write the forensic entries: ") + std::strerror(errno));
+    }
     return 0;
 }
 
@@ -275,7 +326,7 @@ int run(std::vector<std::string> args) {
         case cli::Command::Drives:
             return drivesCommand(a.sources, a.watch);
         case cli::Command::Scan:
-            return scanCommand(a.sources[0], a.partition);
+            return scanCommand(a.sources[0], a.partition, a.forensic);
         case cli::Command::Index:
             return indexCommand(a);
         case cli::Command::Find:

@@ -104,6 +104,9 @@ public:
         return device().readNonResident(attribute, out);
     }
     bool cutShort() const override { return m_parked.device->cutShort(); }
+    Status anyFileRecord(std::int64_t number, std::span<std::byte> out) override {
+        return device().anyFileRecord(number, out);
+    }
 
 private:
     NtfsDevice& device() { return *m_parked.device; }

@@ -110,6 +110,17 @@ Status NtfsDevice::fileRecord(std::int64_t number, std::span<std::byte> out) {
     return {};
 }
 
+Status NtfsDevice::anyFileRecord(std::int64_t number, std::span<std::byte> out) {
+    DeviceState& s = m_impl->state;
+    if (out.size() < kFileRecordHeaderSize) {
+        return Error{kBufferTooSmall, "a file record buffer needs at least 12 bytes"};
+    }
+    Result<std::span<const std::byte>> raw = s.reader->raw(number);
+    if (!raw) return raw.error();
+    deliver(*raw, number, s.fixupStride, out, m_impl->scratch);
+    return {};
+}
+
 Result<std::size_t> NtfsDevice::readNonResident(std::span<const std::byte> attr,
                                                 std::span<std::byte> out) {
     const DeviceState& s = m_impl->state;

@@ -45,6 +45,7 @@ public:
                                         std::span<std::byte> out) override;
 
     bool cutShort() const override { return claimedRecordCount() > recordCount(); }
+    Status anyFileRecord(std::int64_t number, std::span<std::byte> out) override;
 
     const VolumeInformation& volumeInformation() const;
     // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}": from the 64-bit serial for a volume, from a

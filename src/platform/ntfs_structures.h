@@ -53,6 +53,7 @@ inline constexpr Field<std::uint8_t> kNonResident{0x08};
 inline constexpr Field<std::uint8_t> kNameLength{0x09};   // UTF-16 units
 inline constexpr Field<std::uint16_t> kNameOffset{0x0A};  // UTF-16LE name, in the header
 inline constexpr Field<std::uint16_t> kFlags{0x0C};
+inline constexpr Field<std::uint16_t> kId{0x0E};  // unique within the record
 inline constexpr std::size_t kCommonSize = 0x10;
 inline constexpr std::uint16_t kFlagCompressed = 0x0001;  // the low byte names the method
 inline constexpr std::uint16_t kFlagCompressionMask = 0x00FF;
@@ -78,6 +79,7 @@ inline constexpr std::uint32_t kAttributeList = 0x20;
 inline constexpr std::uint32_t kFileName = 0x30;
 inline constexpr std::uint32_t kVolumeName = 0x60;
 inline constexpr std::uint32_t kData = 0x80;
+inline constexpr std::uint32_t kIndexRoot = 0x90;
 inline constexpr std::uint32_t kBitmap = 0xB0;
 inline constexpr std::uint32_t kReparsePoint = 0xC0;
 }  // namespace attribute
@@ -90,6 +92,8 @@ inline constexpr Field<std::uint64_t> kRecordChanged{0x10};  // FILETIME, record
 inline constexpr Field<std::uint64_t> kRead{0x18};           // FILETIME, last access
 inline constexpr Field<std::uint32_t> kAttributes{0x20};
 inline constexpr std::size_t kMinSize = 0x24;
+// Only in the longer form NTFS 3.0 writes (72 bytes); the older 48-byte form ends before it.
+inline constexpr Field<std::uint32_t> kOwnerId{0x30};
 }  // namespace standard_information
 
 // $FILE_NAME value (always resident).

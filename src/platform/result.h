@@ -23,6 +23,7 @@ enum ErrorCode : int {
     kBufferTooSmall = 10004,  // the caller's buffer cannot take the smallest answer
     kNotFound = 10005,        // no such drive, partition or record
     kUnsupported = 10006,
+    kCancelled = 10007,  // the caller asked the work to stop
 };
 
 template <typename T>

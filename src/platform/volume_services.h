@@ -68,6 +68,14 @@ public:
     // True when the source ends before the volume's $MFT does (a truncated image): the records
     // past its end cannot be delivered, and a scan of it holds only part of the volume.
     virtual bool cutShort() const { return false; }
+    // Delivers record `number` itself, in use or not, as fileRecord does (a record whose
+    // update-sequence check fails comes with the signature "BAAD"). For the forensic scan of
+    // records no longer in use; a device that cannot tell them fails with kUnsupported.
+    virtual Status anyFileRecord(std::int64_t number, std::span<std::byte> out) {
+        (void)number;
+        (void)out;
+        return Error{kUnsupported, "this device delivers records in use only"};
+    }
 };
 
 class VolumeServices {

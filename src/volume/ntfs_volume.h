@@ -25,6 +25,8 @@
 
 namespace bf {
 
+class ForensicCollector;
+
 // How the decoder fared with one record.
 enum class DecodeOutcome {
     Decoded,  // the base record was read; Info, Name and IsDirectory describe it
@@ -113,6 +115,10 @@ public:
     // `App` is asked after every record whether to go on; Quit ends the scan early (the
     // table then holds the records read so far, still in ascending order).
     ScanSummary ScanVolume(ScanSink& Table, platform::MessageLoop& App);
+    // Makes the next scans hand every record they read to `collector` too (null: none): the
+    // records in use, and with deleted entries wanted the free records between them, which a
+    // walk down $MFT passes anyway.
+    void gatherForensic(ForensicCollector* collector) { m_forensic = collector; }
 
     // The size of one device answer for this volume: header plus one record.
     std::size_t recordAnswerSize() const;
@@ -135,6 +141,12 @@ private:
     bool nameFromExtensions(std::int64_t base, std::span<const std::byte> attributeList,
                             TFileRecordInfo& Info, std::u16string& Name);
 
+    // Hands record `number` to the forensic collector; `inUse` as the device delivered it.
+    // False when the device could not deliver it (past the end of $MFT).
+    bool collectForensic(std::int64_t number, bool inUse);
+
+    ForensicCollector* m_forensic = nullptr;
+    std::vector<std::byte> m_forensicBuffer;  // a free record fetched for the collector
     platform::VolumeServices& m_services;
     platform::MessageSink* m_messages;
     std::int64_t m_recordBufferHolds = -1;     // the record RecordBuffer holds, -1: none

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "platform/disk_field.h"
 #include "platform/ntfs_structures.h"
+#include "volume/forensic_collector.h"
 #include "volume/ntfs_volume.h"
 
 namespace bf {
@@ -23,6 +25,29 @@ std::uint8_t kindOf(std::int64_t base, bool isSystem, bool isDirectory) {
 
 }  // namespace
 
+bool TNTFSVolume::collectForensic(std::int64_t number, bool inUse) {
+    std::optional<std::span<const std::byte>> record;
+    if (inUse) {
+        record = deliveredRecord(number, m_forensicBuffer);
+    } else {
+        m_forensicBuffer.resize(recordAnswerSize());
+        if (!Handle || !Handle->anyFileRecord(number, m_forensicBuffer)) return false;
+        const std::optional<std::int64_t> delivered =
+            platform::readField(m_forensicBuffer, platform::kAnswerRecordNumber);
+        const std::optional<std::uint32_t> length =
+            platform::readField(m_forensicBuffer, platform::kAnswerRecordLength);
+        if (delivered != number || !length) return false;
+        const std::span<const std::byte> bytes =
+            std::span<const std::byte>(m_forensicBuffer).subspan(platform::kFileRecordHeaderSize);
+        record = bytes.first(std::min<std::size_t>(*length, bytes.size()));
+    }
+    DecodedRecord decoded;
+    if (record && decodeForensicRecord(*record, decoded)) {
+        m_forensic->add(number, inUse, std::move(decoded));
+    }
+    return true;
+}
+
 ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App) {
     ScanSummary summary;
     const std::int64_t highest = HighestRecordNumber();
@@ -35,6 +60,11 @@ ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App)
         // is rarely longer than 32 units; a longer one only makes the pool grow.
         const auto records = static_cast<std::size_t>(highest) + 1;
         Table.reserve(records, records * 32);
+        // Free records above the highest one in use: the walk down starts below them.
+        if (m_forensic && m_forensic->wanted().deleted) {
+            for (std::int64_t free = highest + 1; collectForensic(free, false); ++free) {
+            }
+        }
         std::u16string name;
         TFileRecordInfo info;
         bool isDirectory = false;
@@ -44,6 +74,7 @@ ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App)
             std::int64_t base = 0;
             const std::optional<std::int64_t> delivered = fetchBase(base, n);
             if (delivered && *delivered == n) {
+                if (m_forensic) collectForensic(n, true);
                 bool isSystem = false;
                 if (DecodeFileRecord(isDirectory, isSystem, n, info, name) ==
                     DecodeOutcome::Decoded) {
@@ -60,6 +91,11 @@ ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App)
                 Table.Add(name, kindOf(base, isSystem, isDirectory), n, base, 0, info);
             } else if (delivered && *delivered >= 0 && *delivered < n) {
                 // n is free: the device named the nearest lower in-use record; ask for it next.
+                if (m_forensic && m_forensic->wanted().deleted) {
+                    for (std::int64_t free = n; free > *delivered; --free) {
+                        collectForensic(free, false);
+                    }
+                }
                 n = *delivered + 1;
             } else {
                 // The device failed for n (or broke its own rule): n is skipped, not taken for
