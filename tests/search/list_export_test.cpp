@@ -135,10 +135,14 @@ TEST_F(CombinedIndex, SearchAndSortTreatForensicEntriesAsEntries) {
          "t",
          {"C:\\docs\\empty.txt", "C:\\docs\\empty.txt:hidden", "C:\\$Orphans\\lost.doc",
           "C:\\docs\\old.txt", "C:\\docs\\old.txt:ads", "C:\\docs\\report.txt", "C:\\zeta.bin"}},
-        {"a deleted file's stream needs both", deletedOnly, "t",
+        {"a deleted file's stream needs both",
+         deletedOnly,
+         "t",
          {"C:\\docs\\empty.txt", "C:\\$Orphans\\lost.doc", "C:\\docs\\old.txt",
           "C:\\docs\\report.txt", "C:\\zeta.bin"}},
-        {"streams of files in use only", streamsOnly, "t",
+        {"streams of files in use only",
+         streamsOnly,
+         "t",
          {"C:\\docs\\empty.txt", "C:\\docs\\empty.txt:hidden", "C:\\docs\\report.txt",
           "C:\\zeta.bin"}},
         {"an orphan under its pseudo-folder", both, "lost", {"C:\\$Orphans\\lost.doc"}},
@@ -158,8 +162,8 @@ TEST_F(CombinedIndex, SearchAndSortTreatForensicEntriesAsEntries) {
     EXPECT_EQ(bySize[5], "C:\\docs\\old.txt:ads");
     // The stream is a file of its own: the empty file is not replaced by it in the name order.
     const std::vector<std::string> byName = hitsOf(both, "empty");
-    EXPECT_EQ(byName, (std::vector<std::string>{"C:\\docs\\empty.txt",
-                                                "C:\\docs\\empty.txt:hidden"}));
+    EXPECT_EQ(byName,
+              (std::vector<std::string>{"C:\\docs\\empty.txt", "C:\\docs\\empty.txt:hidden"}));
     // Ties in the size order sit where the same sort of a table holding them leaves them.
     TCardinalArray sizeOrder;
     SortBySize(both->FileIDs, sizeOrder);
@@ -198,8 +202,9 @@ TEST_F(CombinedIndex, LeavesTheBaseIndexAsItIs) {
         EXPECT_EQ(platform::toUtf8(u"C:" + table.fullPath(e)),
                   platform::toUtf8(records->Entries[i].ParentPath + records->Entries[i].Name));
         EXPECT_EQ(table.IndexOfRecord(static_cast<std::int32_t>(records->Entries[i].Record)),
-                  i == 0 ? table.IndexOfRecord(static_cast<std::int32_t>(records->Entries[0].Record))
-                         : -1);
+                  i == 0
+                      ? table.IndexOfRecord(static_cast<std::int32_t>(records->Entries[0].Record))
+                      : -1);
     }
     EXPECT_LT(table.IndexOfRecord(static_cast<std::int32_t>(records->Entries[0].Record)),
               static_cast<std::int32_t>(before.FileIDs.Count));
@@ -213,7 +218,8 @@ TEST_F(CombinedIndex, TheListMarksDeletedEntriesOnlyWhenAsked) {
     const SearchOutcome outcome =
         RunSearch(std::make_shared<const SearchIndex>(both), request, observer);
     const std::string file =
-        (std::filesystem::temp_directory_path() / ("marked-" + std::to_string(::getpid()))).string();
+        (std::filesystem::temp_directory_path() / ("marked-" + std::to_string(::getpid())))
+            .string();
     for (const bool mark : {true, false}) {
         ASSERT_TRUE(exportHitList(file, outcome.hits.get(),
                                   ListOptions{ListFormat::Semicolon, mark, nullptr})
@@ -224,8 +230,8 @@ TEST_F(CombinedIndex, TheListMarksDeletedEntriesOnlyWhenAsked) {
         int marked = 0;
         while (std::getline(lines, line)) {
             const std::string name = line.substr(0, line.find(';'));
-            const bool deleted = name == "old.txt" || name == "old.txt:ads" || name == "gone" ||
-                                 name == "lost.doc";
+            const bool deleted =
+                name == "old.txt" || name == "old.txt:ads" || name == "gone" || name == "lost.doc";
             const std::size_t at = line.find(std::string(kDeletedMarker) + ";");
             EXPECT_EQ(at != std::string::npos, mark && deleted) << line;
             // The marker follows the eight hex digits of the fourth cell.
@@ -263,8 +269,12 @@ TEST(IsoTime, CalendarDatesAndAllSevenDigits) {
 // Entries with every field set apart, and texts that need quoting or escaping.
 std::vector<ExportEntry> sampleEntries() {
     std::vector<ExportEntry> entries;
-    const char* names[] = {"plain.txt", "comma, and \"quotes\".txt", "line\r\nbreak",
-                           "tab\there\x01", "back\\slash", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+    const char* names[] = {"plain.txt",
+                           "comma, and \"quotes\".txt",
+                           "line\r\nbreak",
+                           "tab\there\x01",
+                           "back\\slash",
+                           "caf\xC3\xA9 \xF0\x9F\x98\x80",
                            "bad \xFF byte \x80 and \xED\xA0\x80 surrogate"};
     const ExportKind kinds[] = {ExportKind::File,          ExportKind::Folder,
                                 ExportKind::Stream,        ExportKind::DeletedFile,
@@ -311,13 +321,12 @@ TEST(ExportLines, PythonReadsBackEveryFieldOfCsvAndJson) {
     for (const ExportEntry& e : entries) {
         appendCsvRow(csv, e);
         appendJsonLine(json, e);
-        const FileTime times[] = {e.Standard.Created, e.Standard.Altered,
-                                  e.Standard.RecordChanged, e.Standard.Read,
-                                  e.FileName.Created, e.FileName.Altered,
-                                  e.FileName.RecordChanged, e.FileName.Read};
+        const FileTime times[] = {
+            e.Standard.Created, e.Standard.Altered, e.Standard.RecordChanged, e.Standard.Read,
+            e.FileName.Created, e.FileName.Altered, e.FileName.RecordChanged, e.FileName.Read};
         expected += std::to_string(e.Record) + "\t" + std::to_string(e.Sequence) + "\t" +
-                    (e.InUse ? "1" : "0") + "\t" + hexOf(e.FullPath) + "\t" + hexOf(e.Name) +
-                    "\t" + hexOf(e.ParentPath) + "\t" + std::to_string(e.Size) + "\t" +
+                    (e.InUse ? "1" : "0") + "\t" + hexOf(e.FullPath) + "\t" + hexOf(e.Name) + "\t" +
+                    hexOf(e.ParentPath) + "\t" + std::to_string(e.Size) + "\t" +
                     std::to_string(e.AllocatedSize) + "\t" + std::to_string(e.Attributes);
         for (const FileTime t : times) expected += "\t" + std::to_string(t);
         expected += std::string("\t") + (e.HasFileName ? "1" : "0") + "\t" +
@@ -351,7 +360,7 @@ TEST_F(WriteErrors, EveryFormatReportsAFullDiskAndAClosedPipe) {
     std::vector<testing::SyntheticEntry> many;
     for (int i = 0; i < 6000; ++i) {
         many.push_back({u"\\folder with a long name to fill the buffer\\file number " +
-                        platform::toUtf16(std::to_string(i)) + u".txt",
+                            platform::toUtf16(std::to_string(i)) + u".txt",
                         i, 0x20, fileTimeOf(1'600'000'000 + i)});
     }
     const auto index = testing::syntheticIndex(many);
@@ -381,8 +390,7 @@ TEST_F(WriteErrors, EveryFormatReportsAFullDiskAndAClosedPipe) {
         const Status missing =
             exportHitList("/nonexistent-folder/list.csv", outcome.hits.get(), options);
         ASSERT_FALSE(missing.ok());
-        EXPECT_NE(missing.error().message.find("/nonexistent-folder/list.csv"),
-                  std::string::npos);
+        EXPECT_NE(missing.error().message.find("/nonexistent-folder/list.csv"), std::string::npos);
     }
 }
 
@@ -393,9 +401,9 @@ TEST(ListFormats, NamesAndFileTypes) {
     EXPECT_EQ(listFormatNamed("body"), ListFormat::Body);
     EXPECT_EQ(listFormatNamed("CSV"), std::nullopt);
     const std::pair<const char*, ListFormat> files[] = {
-        {"/tmp/a.CSV", ListFormat::Csv},        {"list.jsonl", ListFormat::Json},
-        {"list.json", ListFormat::Json},        {"x.body", ListFormat::Body},
-        {"list.txt", ListFormat::Semicolon},    {"csv", ListFormat::Semicolon},
+        {"/tmp/a.CSV", ListFormat::Csv},         {"list.jsonl", ListFormat::Json},
+        {"list.json", ListFormat::Json},         {"x.body", ListFormat::Body},
+        {"list.txt", ListFormat::Semicolon},     {"csv", ListFormat::Semicolon},
         {"dir.csv/list", ListFormat::Semicolon}, {"list", ListFormat::Semicolon},
     };
     for (const auto& [name, format] : files) EXPECT_EQ(listFormatOfFileName(name), format) << name;
