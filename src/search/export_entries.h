@@ -1,13 +1,8 @@
 #pragma once
 
-<<<<<<< HEAD
-// The ExportEntry of one hit: of a table entry (with what a forensic scan adds to it, when one
-// was read) or of a forensic entry.
-=======
 // Making the exported form of one hit: a table entry (with what a forensic scan read of its
 // record, when there is one) or an entry of a forensic scan (a stream, a deleted file, folder
 // or stream).
->>>>>>> forensic
 
 #include <cstdint>
 #include <string_view>
@@ -18,10 +13,6 @@
 
 namespace bf {
 
-<<<<<<< HEAD
-ExportEntry exportEntryOf(const TFileIDs& table, std::uint32_t entry, std::string_view drive,
-                          const ForensicRecords* records);
-=======
 // Entry `entry` of `table`, whose paths are resolved. `drive` ("C:") starts the paths; the
 // sequence number, the record-changed time, the $FILE_NAME times and the bodyfile facts come
 // from `records` (none when it is null or does not know the record).
@@ -29,7 +20,6 @@ ExportEntry exportEntryOf(const TFileIDs& table, std::uint32_t entry, std::strin
                           const ForensicRecords* records);
 
 // An entry of a forensic scan: its paths already start with the drive.
->>>>>>> forensic
 ExportEntry exportEntryOf(const ForensicEntry& entry);
 
 }  // namespace bf
