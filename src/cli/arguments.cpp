@@ -92,11 +92,9 @@ OptionRead readOption(const std::vector<std::string>& args, std::size_t& i, Argu
         parsed.reindex = true;
     } else if (parsed.command == Command::Index && arg == "--dump") {
         parsed.dump = true;
-    } else if ((scanning || searching || parsed.command == Command::Index) &&
-               arg == "--deleted") {
+    } else if ((scanning || searching || parsed.command == Command::Index) && arg == "--deleted") {
         parsed.forensic.deleted = true;
-    } else if ((scanning || searching || parsed.command == Command::Index) &&
-               arg == "--streams") {
+    } else if ((scanning || searching || parsed.command == Command::Index) && arg == "--streams") {
         parsed.forensic.streams = true;
     } else if (searching && arg == "--format") {
         const std::optional<std::string> text = value();
