@@ -36,6 +36,10 @@ public:
     std::optional<QString> saveFileName(QWidget*, const QString&, const QString&) override {
         return std::nullopt;
     }
+    std::optional<bf::ui::SavedFile> saveFileOfType(QWidget*, const QString&, const QString&,
+                                                    const QStringList&) override {
+        return std::nullopt;
+    }
     std::optional<QString> folder(QWidget*, const QString&) override { return std::nullopt; }
     std::optional<QString> editText(QWidget*, const QString&, const QString&,
                                     const QString&) override {

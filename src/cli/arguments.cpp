@@ -31,13 +31,13 @@ const char* const kUsage =
     "extract writes WHAT's data to FILE (\"-\": standard output), by default to a file of its\n"
     "own name in the current folder. --extract-to copies every hit into DIR under its path.\n"
     "A copy appears only once complete; an existing file is kept unless --force replaces it.\n"
-    "scan --deleted / --streams add the deleted files and folders / the named streams, each\n"
-    "line with a 12th column of its kind (deleted, deleted-folder, deleted-stream, stream)\n"
-    "and a 13th of its full path.\n"
     "--deleted adds the deleted files and folders whose records still name them (find marks\n"
     "their Attribute cell \" deleted\"), --streams the named data streams (\"name:stream\").\n"
     "--format: the list (semicolon, the default), or every field of each hit as CSV, JSON\n"
     "lines, or bodyfile lines for a timeline.\n"
+    "scan --deleted / --streams add the deleted files and folders / the named streams, each\n"
+    "line with a 12th column of its kind (deleted, deleted-folder, deleted-stream, stream)\n"
+    "and a 13th of its full path.\n"
     "drives --watch goes on after the list and writes a line for each NTFS drive that comes\n"
     "(\"+ D:...\") or goes (\"- D:...\"), until interrupted.\n";
 

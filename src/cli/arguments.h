@@ -25,7 +25,8 @@ struct Arguments {
     std::optional<int> partition;
     bool reindex = false;  // index, find, extract
     bool dump = false;     // index
-    // index, find: add the forensic entries to the index (--deleted, --streams).
+    // scan, index, find: the forensic entries too (--deleted, --streams): deleted files
+    // and folders, named streams.
     ForensicWanted forensic;
     ListFormat format = ListFormat::Semicolon;  // find --format
     // find: what to look for, and where the result list goes (standard output when empty).

@@ -126,6 +126,49 @@ Result<std::vector<std::int64_t>> listedRecords(std::span<const std::byte> list,
     return numbers;
 }
 
+// A record that is no longer in use (a deleted file), loaded only while nothing has taken it
+// over since: it still carries the FILE signature and fixups that check, the sequence number
+// it had when its entry was listed, and it is not in use again. Its attributes must all lie in
+// it: the extension records of a deleted file are free for any other file to take.
+Result<FileRecords> loadDeleted(const DeviceState& s, std::int64_t number, std::uint16_t sequence,
+                                const std::string& who) {
+    if (number < 0 || number >= s.reader->recordCount()) {
+        return cannotRead(kNotFound, who, "its file record is not part of $MFT");
+    }
+    Result<std::vector<std::byte>> first = loadFixed(s, number);
+    if (!first) return cannotRead(first.error().code, who, first.error().message);
+    const std::optional<RecordHeader> header = readRecordHeader(*first);
+    if (!header || header->signature != record::kSignatureFile) {
+        return cannotRead(kNotFound, who, "its file record has been overwritten");
+    }
+    if (inUse(*header) || s.inUse.test(number)) {
+        return cannotRead(kNotFound, who,
+                          "its file record is in use again: another file has taken it over");
+    }
+    const std::uint16_t now = readField(*first, record::kSequenceNumber).value_or(0);
+    if (now != sequence) {
+        return cannotRead(kNotFound, who,
+                          "its file record has been used again since it was deleted (sequence " +
+                              std::to_string(now) + ", not " + std::to_string(sequence) + ")");
+    }
+    if (header->baseRecord != 0) {
+        return cannotRead(kNotFound, who, "its file record is an extension record");
+    }
+    FileRecords file;
+    file.base = number;
+    file.records.emplace(number, std::move(first.value()));
+    const std::optional<std::vector<AttributeView>> attributes = listAttributes(file.baseRecord());
+    if (!attributes) return cannotRead(kCorrupt, who, "its file record is malformed");
+    for (const AttributeView& a : *attributes) {
+        if (a.type == attribute::kAttributeList) {
+            return cannotRead(kUnsupported, who,
+                              "its attributes were spread over other file records, which may "
+                              "belong to other files now");
+        }
+    }
+    return file;
+}
+
 Result<FileRecords> loadFile(const DeviceState& s, std::int64_t number, const std::string& who) {
     if (number < 0 || number >= s.reader->recordCount() || !s.inUse.test(number)) {
         return cannotRead(kNotFound, who, "its file record is not in use");
@@ -290,8 +333,10 @@ void readTimes(std::span<const std::byte> standardInformation, FileFacts& facts)
     facts.attributes = r(standard_information::kAttributes);
 }
 
-Result<Inspection> inspect(const DeviceState& s, std::int64_t number, const std::string& who) {
-    Result<FileRecords> loaded = loadFile(s, number, who);
+Result<Inspection> inspect(const DeviceState& s, std::int64_t number, const std::string& who,
+                           std::optional<std::uint16_t> deletedSequence = std::nullopt) {
+    Result<FileRecords> loaded =
+        deletedSequence ? loadDeleted(s, number, *deletedSequence, who) : loadFile(s, number, who);
     if (!loaded) return loaded.error();
     Inspection out;
     out.records = std::move(loaded.value());
@@ -468,6 +513,39 @@ std::optional<Error> refusal(const DeviceState& s, const Inspection& in, std::si
     return std::nullopt;
 }
 
+// Whether any cluster of `runs` is marked in use in the volume's $Bitmap (record 6). A deleted
+// file's clusters were freed with it: one that is in use now belongs to another file.
+Result<bool> clustersTaken(const NtfsDevice& device, const RunList& runs) {
+    Result<std::unique_ptr<FileContent>> bitmap =
+        FileContent::open(device, kBitmapRecord, {}, "the volume's cluster bitmap $Bitmap");
+    if (!bitmap) return bitmap.error();
+    std::vector<std::byte> bytes;
+    constexpr std::uint64_t kPieceBytes = 64 * 1024;
+    for (const Run& run : runs.runs()) {
+        if (run.lcn == kSparseLcn || run.length <= 0) continue;
+        const auto first = static_cast<std::uint64_t>(run.lcn);
+        const std::uint64_t end = first + static_cast<std::uint64_t>(run.length);  // exclusive
+        for (std::uint64_t from = first; from < end;) {
+            const std::uint64_t byteAt = from / 8;
+            const std::uint64_t lastByte = (end - 1) / 8;
+            const std::uint64_t count = std::min(lastByte - byteAt + 1, kPieceBytes);
+            bytes.resize(static_cast<std::size_t>(count));
+            Result<std::size_t> got = (*bitmap)->read(byteAt, bytes);
+            if (!got) return got.error();
+            // A cluster past the end of $Bitmap is not on the volume: taken, as far as we know.
+            if (*got < count) return true;
+            for (std::uint64_t i = 0; i < count * 8; ++i) {
+                const std::uint64_t cluster = byteAt * 8 + i;
+                if (cluster < from || cluster >= end) continue;
+                const auto bit = static_cast<unsigned>(bytes[static_cast<std::size_t>(i / 8)]);
+                if ((bit >> (i % 8)) & 1u) return true;
+            }
+            from = (byteAt + count) * 8;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // How the stream's data is read: a resident value, through the runs, or unit by unit.
@@ -523,12 +601,38 @@ Result<FileFacts> readFileFacts(const NtfsDevice& device, std::int64_t record,
     }
 }
 
+Result<FileFacts> readDeletedFileFacts(const NtfsDevice& device, std::int64_t record,
+                                       std::uint16_t sequence, std::string_view displayName) {
+    const std::string who = nameOf(displayName, record);
+    try {
+        Result<Inspection> in = inspect(device.state(), record, who, sequence);
+        if (!in) return in.error();
+        return std::move(in->facts);
+    } catch (const std::bad_alloc&) {
+        return cannotRead(ENOMEM, who, "not enough memory");
+    }
+}
+
 Result<std::unique_ptr<FileContent>> FileContent::open(const NtfsDevice& device,
                                                        std::int64_t record, std::string_view stream,
                                                        std::string_view displayName) {
+    return openRecord(device, record, stream, displayName, std::nullopt);
+}
+
+Result<std::unique_ptr<FileContent>> FileContent::openDeleted(const NtfsDevice& device,
+                                                              std::int64_t record,
+                                                              std::uint16_t sequence,
+                                                              std::string_view stream,
+                                                              std::string_view displayName) {
+    return openRecord(device, record, stream, displayName, sequence);
+}
+
+Result<std::unique_ptr<FileContent>> FileContent::openRecord(
+    const NtfsDevice& device, std::int64_t record, std::string_view stream,
+    std::string_view displayName, std::optional<std::uint16_t> deletedSequence) {
     const DeviceState& s = device.state();
     const std::string who = nameOf(displayName, record);
-    Result<Inspection> in = inspect(s, record, who);
+    Result<Inspection> in = inspect(s, record, who, deletedSequence);
     if (!in) return in.error();
     const FileFacts& facts = in->facts;
     auto found = std::find_if(facts.streams.begin(), facts.streams.end(),
@@ -548,6 +652,11 @@ Result<std::unique_ptr<FileContent>> FileContent::open(const NtfsDevice& device,
     impl->who = who;
     impl->file = facts;
     impl->stream = *found;
+    if (deletedSequence && facts.reparseTag == reparse::kTagWof) {
+        return cannotRead(kUnsupported, who,
+                          "it was compressed by Windows' system compression, and the stream "
+                          "that held its data is not read from a deleted file");
+    }
     if (stream.empty() && facts.reparseTag == reparse::kTagWof) {
         // The unnamed $DATA of a system-compressed file is sparse: reading it would give zeros.
         // Its data lies compressed in the stream WofCompressedData.
@@ -570,6 +679,21 @@ Result<std::unique_ptr<FileContent>> FileContent::open(const NtfsDevice& device,
     if (std::optional<Error> why = refusal(s, *in, index, who)) return *why;
 
     AttributeValue& value = in->data[index];
+    if (deletedSequence && !value.resident) {
+        // Its runs still say where its data lay; only clusters that no file holds now can still
+        // be the data (and even those may have held another file's since).
+        Result<bool> taken = clustersTaken(device, value.runs);
+        if (!taken) {
+            return cannotRead(
+                taken.error().code, who,
+                "whether its clusters are free cannot be told: " + taken.error().message);
+        }
+        if (*taken) {
+            return cannotRead(kNotFound, who,
+                              "its clusters have been taken over by another file since it was "
+                              "deleted");
+        }
+    }
     if (value.resident) {
         impl->form = Impl::Form::Resident;
         impl->resident = std::move(value.value);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ struct FileFacts {
 Result<FileFacts> readFileFacts(const NtfsDevice& device, std::int64_t record,
                                 std::string_view displayName = {});
 
+// The facts of a deleted file: record `record`, no longer in use, as it stood when it was listed
+// with sequence number `sequence` (see FileContent::openDeleted for what is refused).
+Result<FileFacts> readDeletedFileFacts(const NtfsDevice& device, std::int64_t record,
+                                       std::uint16_t sequence, std::string_view displayName = {});
+
 // One stream of one file, opened for reading. Holds what it needs of the device (which must
 // outlive it) and reads the data on demand, in large pieces straight into the caller's buffer;
 // nothing is read at open beyond the records. Not for use by two threads at once; open one per
@@ -85,6 +91,18 @@ public:
     static Result<std::unique_ptr<FileContent>> open(const NtfsDevice& device, std::int64_t record,
                                                      std::string_view stream = {},
                                                      std::string_view displayName = {});
+    // The same for a deleted file: record `record`, which open() refuses because it is no
+    // longer in use, read as far as what stays of it can still be trusted. `sequence` is the
+    // record's sequence number when its entry was listed. Refused when the record is in use
+    // again or has been reused since (another sequence number), is an extension record or had
+    // its attributes spread over extension records, or when any cluster of the stream's runs is
+    // in use now (the volume's $Bitmap): then another file holds it. Even a stream that opens
+    // may read clusters that held other data since the file was deleted.
+    static Result<std::unique_ptr<FileContent>> openDeleted(const NtfsDevice& device,
+                                                            std::int64_t record,
+                                                            std::uint16_t sequence,
+                                                            std::string_view stream = {},
+                                                            std::string_view displayName = {});
     ~FileContent();
     FileContent(const FileContent&) = delete;
     FileContent& operator=(const FileContent&) = delete;
@@ -101,6 +119,9 @@ public:
     struct Impl;
 
 private:
+    static Result<std::unique_ptr<FileContent>> openRecord(
+        const NtfsDevice& device, std::int64_t record, std::string_view stream,
+        std::string_view displayName, std::optional<std::uint16_t> deletedSequence);
     explicit FileContent(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "index/forensic_index.h"
 #include "platform/file_content.h"
 #include "platform/file_io.h"
 #include "platform/linux_volume_services.h"
@@ -33,6 +34,24 @@ namespace fs = std::filesystem;
 
 const QString kSaveAsTitle = QStringLiteral("Save As ...");
 const QString kFolderTitle = QStringLiteral("Select a Directory");
+// What the dialogs of a copy of a deleted file add to their title.
+const QString kDeletedNote =
+    QStringLiteral(" - deleted file: its clusters may since hold other data");
+
+const ForensicEntry* forensicOf(const FileHit& hit) {
+    return hit.index ? hit.index->forensicEntry(hit.entry) : nullptr;
+}
+
+bool isDeletedHit(const FileHit& hit) {
+    const ForensicEntry* entry = forensicOf(hit);
+    return entry != nullptr && !entry->InUse;
+}
+
+// The record that holds a hit's data: a forensic entry's own, else the table entry's base.
+std::int64_t recordOfHit(const FileHit& hit) {
+    if (const ForensicEntry* entry = forensicOf(hit)) return entry->Record;
+    return baseRecordOf(hit.index->FileIDs.Items[hit.entry]);
+}
 
 QString toQString(const fs::path& path) {
     return QString::fromStdString(path.string());
@@ -422,8 +441,11 @@ void FileOperations::copySelectedHitsTo(const std::vector<FileHit>& hits) {
 }
 
 bool FileOperations::readFromSource(const FileHit& hit) const {
+    // A deleted file or a stream has no path on a mounted volume: it is always read from the
+    // volume's source.
     return hit.index && m_drives && hit.entry < hit.index->FileIDs.Count && hit.path.size() >= 2 &&
-           m_drives->find(hit.path[0]) != nullptr && !m_mounts.localPath(hit.path);
+           m_drives->find(hit.path[0]) != nullptr &&
+           (forensicOf(hit) != nullptr || !m_mounts.localPath(hit.path));
 }
 
 void FileOperations::sayReadOnly(const FileHit& hit) {
@@ -554,8 +576,9 @@ void FileOperations::copyToFromSource(const FileHit& hit) {
         const std::size_t slash = m_lastTarget.find_last_of('/');
         if (slash != std::string::npos) proposal = m_lastTarget.substr(0, slash + 1) + hit.name;
     }
-    const std::optional<QString> chosen =
-        m_prompts.saveFileName(m_owner, kSaveAsTitle, QString::fromStdString(proposal));
+    const std::optional<QString> chosen = m_prompts.saveFileName(
+        m_owner, isDeletedHit(hit) ? kSaveAsTitle + kDeletedNote : kSaveAsTitle,
+        QString::fromStdString(proposal));
     if (!chosen || chosen->isEmpty()) return;
     const std::string targetText = chosen->toStdString();
     const bool replace = fileExists(targetText);
@@ -578,7 +601,9 @@ void FileOperations::copyItemsFromSource(const std::vector<FileHit>& hits) {
         sayCopyRunning();
         return;
     }
-    const std::optional<QString> chosen = m_prompts.folder(m_owner, kFolderTitle);
+    const bool anyDeleted = std::any_of(hits.begin(), hits.end(), isDeletedHit);
+    const std::optional<QString> chosen =
+        m_prompts.folder(m_owner, anyDeleted ? kFolderTitle + kDeletedNote : kFolderTitle);
     if (!chosen || chosen->isEmpty()) return;
     const fs::path folder(chosen->toStdString());
     std::vector<CopyRequest> requests;
@@ -618,7 +643,15 @@ bool FileOperations::makeOpenFolder() {
 
 void FileOperations::openFromSource(const FileHit& hit) {
     const TFileID& entry = hit.index->FileIDs.Items[hit.entry];
-    if (isFolderEntry(entry)) {
+    const ForensicEntry* forensic = forensicOf(hit);
+    if (forensic && forensic->Kind == ForensicKind::DeletedFolder) {
+        m_prompts.message(m_owner, QStringLiteral("Error"),
+                          qs(hit.path) + QStringLiteral(" is a deleted folder: open the deleted "
+                                                        "files it held one by one."),
+                          UserPrompts::Icon::Error);
+        return;
+    }
+    if (!forensic && isFolderEntry(entry)) {
         m_prompts.message(m_owner, QStringLiteral("Error"),
                           qs(hit.path) + QStringLiteral(" is a folder of a volume that is not "
                                                         "mounted: \"Copy selected items to ...\" "
@@ -630,10 +663,17 @@ void FileOperations::openFromSource(const FileHit& hit) {
         sayCopyRunning();
         return;
     }
+    if (isDeletedHit(hit) &&
+        !m_prompts.confirm(m_owner, QStringLiteral("Open"),
+                           qs(hit.path) + QStringLiteral(" is a deleted file: its clusters may "
+                                                         "since hold other data. Open what they "
+                                                         "hold now?"))) {
+        return;
+    }
     if (!makeOpenFolder()) return;
     // A folder per record: two files of one name from different folders stay apart, and a
     // file opened again replaces its own earlier copy.
-    const fs::path folder = m_openFolder / std::to_string(baseRecordOf(entry));
+    const fs::path folder = m_openFolder / std::to_string(recordOfHit(hit));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
         m_prompts.message(
@@ -648,14 +688,17 @@ void FileOperations::openFromSource(const FileHit& hit) {
 }
 
 void FileOperations::propertiesFromSource(const FileHit& hit) {
-    const TFileID& entry = hit.index->FileIDs.Items[hit.entry];
+    const ForensicEntry* forensic = forensicOf(hit);
+    const std::int64_t record = recordOfHit(hit);
     platform::LinuxVolumeServices services(*m_drives);
     Result<std::unique_ptr<platform::NtfsDevice>> device = services.openDrive(hit.path[0]);
     Result<platform::FileFacts> facts =
-        device ? platform::readFileFacts(**device, baseRecordOf(entry), hit.path)
-               : Result<platform::FileFacts>(
-                     Error{device.error().code, "The properties of " + hit.path +
-                                                    " cannot be read: " + device.error().message});
+        !device ? Result<platform::FileFacts>(
+                      Error{device.error().code, "The properties of " + hit.path +
+                                                     " cannot be read: " + device.error().message})
+        : forensic && !forensic->InUse
+            ? platform::readDeletedFileFacts(**device, record, forensic->Sequence, hit.path)
+            : platform::readFileFacts(**device, record, hit.path);
     if (!facts) {
         m_prompts.message(m_owner, QStringLiteral("Error"), qs(facts.error().message),
                           UserPrompts::Icon::Error);

@@ -26,6 +26,7 @@
 
 #include "platform/mounted_paths.h"
 #include "platform/udisks.h"
+#include "search/list_export.h"
 #include "search/result_export.h"
 #include "ui/about_box.h"
 #include "ui/attributes_dialog.h"
@@ -171,6 +172,7 @@ TForm1::TForm1(UserPrompts& prompts, const QStringList& arguments, platform::Dri
 
 TForm1::~TForm1() {
     // The workers go first: their callbacks reach into this window.
+    m_forensic.reset();
     m_builds.reset();
     m_searches.reset();
 }
@@ -215,6 +217,17 @@ void TForm1::createWorkers() {
             Qt::QueuedConnection);
     };
     m_searches = std::make_unique<SearchWorker>(std::move(search));
+
+    ForensicWorker::Callbacks forensic;
+    forensic.finished = [this](ForensicOutcome outcome) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome = std::move(outcome)]() mutable {
+                forensicFinished(std::move(outcome));
+            },
+            Qt::QueuedConnection);
+    };
+    m_forensic = std::make_unique<ForensicWorker>(std::move(forensic));
 }
 
 void TForm1::attachDialogs(TAttributesDlg* attributesDlg, Tfrm_FolderFilter* folderFilter) {
@@ -342,6 +355,14 @@ void TForm1::createMenus() {
     mnuRegex->setObjectName(QStringLiteral("mnuRegex"));
     mnuRegex->setCheckable(true);
     connect(mnuRegex, &QAction::triggered, this, &TForm1::mnuRegexClick);
+    mnuShowDeleted = mnuOptions->addAction(QStringLiteral("Show Deleted Files"));
+    mnuShowDeleted->setObjectName(QStringLiteral("mnuShowDeleted"));
+    mnuShowDeleted->setCheckable(true);
+    connect(mnuShowDeleted, &QAction::triggered, this, &TForm1::forensicItemClick);
+    mnuShowStreams = mnuOptions->addAction(QStringLiteral("Show Streams"));
+    mnuShowStreams->setObjectName(QStringLiteral("mnuShowStreams"));
+    mnuShowStreams->setCheckable(true);
+    connect(mnuShowStreams, &QAction::triggered, this, &TForm1::forensicItemClick);
     mnuAbout = addAboutAction(mnuOptions, this);
 
     Tools = mnuDrives->addMenu(QStringLiteral("Tools"));
@@ -547,6 +568,16 @@ void TForm1::startBuild(std::uint64_t number, bool reindex) {
     m_searches->supersedeAll();
     m_searchPoll.stop();
     m_currentSearch.reset();
+    // The forensic records belong to the index they were read for; the new index reads its own.
+    m_forensic->cancelAll();
+    m_forensicRun.reset();
+    ++m_forensicNumber;
+    // A list that waited for them is written with what its table holds.
+    if (m_pendingSave) {
+        const PendingList list = std::move(*m_pendingSave);
+        m_pendingSave.reset();
+        writeList(list);
+    }
 
     BuildRequest request;
     request.number = number;
@@ -577,11 +608,109 @@ void TForm1::buildFinished(BuildOutcome outcome) {
     }
     m_index = std::move(outcome.index);
     m_searchIndex = std::move(outcome.searchIndex);
+    m_builtIndex = m_index;
+    m_builtSearchIndex = m_searchIndex;
+    m_forensicRecords.reset();
     m_cacheFileName = std::move(outcome.cacheFileName);
     m_fileCount = m_index->FileCount;
     grd->reserveRows(m_index->FileIDs.Count);
     ShowFileCount();
     if (m_control.indexInPlace()) RunSearch();
+    // The new index has its own forensic records: read when an item asks for them.
+    const ForensicWanted shown = forensicShown();
+    if (shown.deleted || shown.streams) showForensicView();
+}
+
+// --- the forensic view ------------------------------------------------------------------------
+
+ForensicWanted TForm1::forensicShown() const {
+    return ForensicWanted{mnuShowDeleted->isChecked(), mnuShowStreams->isChecked()};
+}
+
+void TForm1::forensicItemClick() {
+    showForensicView();
+}
+
+void TForm1::uncheckForensicItems() {
+    const QSignalBlocker deleted(mnuShowDeleted);
+    const QSignalBlocker streams(mnuShowStreams);
+    mnuShowDeleted->setChecked(false);
+    mnuShowStreams->setChecked(false);
+}
+
+void TForm1::showForensicView() {
+    // Whatever was being made for the items before is no longer wanted.
+    m_forensic->cancelAll();
+    m_forensicRun.reset();
+    const std::uint64_t number = ++m_forensicNumber;
+    // While a build runs, its end makes the view the items ask for then.
+    if (!m_builtIndex || !IndexReady()) return;
+    const ForensicWanted shown = forensicShown();
+    if (!shown.deleted && !shown.streams && !m_pendingSave) {
+        if (m_index != m_builtIndex) {
+            m_index = m_builtIndex;
+            m_searchIndex = m_builtSearchIndex;
+            RunSearch();
+        }
+        emit forensicViewChanged();
+        return;
+    }
+    ForensicRequest request;
+    request.number = number;
+    request.drive = m_builtIndex->Drive.empty() ? m_drive : m_builtIndex->Drive;
+    request.drives = m_drives;
+    request.base = m_builtIndex;
+    request.records = m_forensicRecords;
+    request.shown = shown;
+    if (!m_forensicRecords) {
+        m_statusBeforeForensic = statusText();
+        setStatusText(QStringLiteral("reading the deleted files and streams of ") +
+                      qs(request.drive));
+    }
+    m_forensicRun = m_forensic->start(std::move(request));
+}
+
+void TForm1::forensicFinished(ForensicOutcome outcome) {
+    if (!m_forensicRun || outcome.number != m_forensicNumber) return;
+    m_forensicRun.reset();
+    if (!outcome.error.empty()) {
+        uncheckForensicItems();
+        m_index = m_builtIndex;
+        m_searchIndex = m_builtSearchIndex;
+        const QString drive = qs(m_builtIndex->Drive.empty() ? m_drive : m_builtIndex->Drive);
+        m_prompts.message(this, QStringLiteral("Error"),
+                          QStringLiteral("The deleted files and streams of %1 cannot be read: %2")
+                              .arg(drive, qs(outcome.error)),
+                          UserPrompts::Icon::Error);
+        if (m_pendingSave) {
+            m_pendingSave.reset();
+            m_prompts.message(this, QStringLiteral("Error"),
+                              QStringLiteral("The list was not saved: its records beyond the "
+                                             "file table could not be read from %1.")
+                                  .arg(drive),
+                              UserPrompts::Icon::Error);
+        }
+        RunSearch();
+        emit forensicViewChanged();
+        return;
+    }
+    m_forensicRecords = std::move(outcome.records);
+    const bool changed = m_index != outcome.index;
+    m_index = std::move(outcome.index);
+    m_searchIndex = std::move(outcome.searchIndex);
+    if (changed) {
+        grd->reserveRows(m_index->FileIDs.Count);
+        RunSearch();
+    } else if (!m_statusBeforeForensic.isEmpty()) {
+        setStatusText(m_statusBeforeForensic);
+    }
+    m_statusBeforeForensic.clear();
+    if (m_pendingSave) {
+        PendingList list = std::move(*m_pendingSave);
+        m_pendingSave.reset();
+        writeList(list);
+    }
+    emit forensicViewChanged();
 }
 
 void TForm1::tmTimer() {
@@ -629,12 +758,54 @@ void TForm1::SetFolderFilter(const FolderList& include, const FolderList& exclud
     RunSearch();
 }
 
+const QStringList& listFileTypes() {
+    static const QStringList types{QStringLiteral("Text (*.txt)"), QStringLiteral("CSV (*.csv)"),
+                                   QStringLiteral("JSON lines (*.jsonl)"),
+                                   QStringLiteral("Bodyfile (*.body)")};
+    return types;
+}
+
 void TForm1::btn_DumpFileListClick() {
-    const std::optional<QString> fileName = m_prompts.saveFileName(this, QString(), QString());
-    if (!fileName) return;
+    const std::optional<SavedFile> chosen =
+        m_prompts.saveFileOfType(this, QString(), QString(), listFileTypes());
+    if (!chosen) return;
     // The list the grid shows: it keeps its index alive, whatever happens meanwhile.
-    const std::shared_ptr<const HitList> hits = grd->resultModel()->hits();
-    const Status written = exportResultList(fileName->toStdString(), hits.get());
+    PendingList list;
+    list.fileName = chosen->name.toStdString();
+    list.hits = grd->resultModel()->hits();
+    static constexpr std::array<ListFormat, 4> kFormats = {ListFormat::Semicolon, ListFormat::Csv,
+                                                           ListFormat::Json, ListFormat::Body};
+    list.format = kFormats[static_cast<std::size_t>(std::clamp(chosen->type, 0, 3))];
+    // CSV, JSON and the bodyfile tell what the table leaves out (sequence numbers, the
+    // $FILE_NAME times): the records are read first when they are not at hand.
+    const FileIndex* listed = list.hits ? list.hits->index().get() : nullptr;
+    const bool needsRecords = list.format != ListFormat::Semicolon && listed != nullptr &&
+                              listed->forensicRecords() == nullptr &&
+                              listed == m_builtIndex.get() && !m_forensicRecords;
+    if (needsRecords) {
+        m_pendingSave = std::move(list);
+        // A view being made reads them; otherwise they are read for the list alone.
+        if (!m_forensicRun) showForensicView();
+        return;
+    }
+    writeList(list);
+}
+
+void TForm1::writeList(const PendingList& list) {
+    Status written = Status{};
+    if (list.format == ListFormat::Semicolon) {
+        // The list as it has always been written.
+        written = exportResultList(list.fileName, list.hits.get());
+    } else {
+        ListOptions options;
+        options.format = list.format;
+        const FileIndex* listed = list.hits ? list.hits->index().get() : nullptr;
+        options.records = listed ? listed->forensicRecords() : nullptr;
+        if (!options.records && listed == m_builtIndex.get()) {
+            options.records = m_forensicRecords.get();
+        }
+        written = exportHitList(list.fileName, list.hits.get(), options);
+    }
     if (!written) {
         m_prompts.message(this, QStringLiteral("Error"), qs(written.error().message),
                           UserPrompts::Icon::Error);

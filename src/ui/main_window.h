@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "index/index_build.h"
 #include "platform/drive_table.h"
 #include "search/folder_filter.h"
+#include "search/list_export.h"
+#include "volume/forensic_records.h"
 #include "search/search_index.h"
 #include "search/search_walk.h"
 #include "ui/result_grid.h"
@@ -47,11 +50,14 @@ struct UdisksBlock;
 namespace bf::ui {
 
 class BuildWorker;
+class ForensicWorker;
 class CopyStatusPanel;
 class DriveWatcher;
 class SearchWorker;
 struct BuildOutcome;
 struct BuildRun;
+struct ForensicOutcome;
+struct ForensicRun;
 struct SearchRun;
 class FileOperations;
 struct FileHit;
@@ -64,6 +70,10 @@ inline constexpr char kApplicationTitle[] = "Burrowfind";
 // The part of a status panel of `panel` that the progress bar covers: its left part, as wide
 // as `progress` percent of the panel, rounded half to even.
 QRect progressBarRect(const QRect& panel, double progress);
+
+// The file types "Save List" offers, the first chosen at start: the semicolon list as the
+// grid shows it (the list as it has always been saved), CSV, JSON lines and bodyfile lines.
+const QStringList& listFileTypes();
 
 // The folder entry that a context-menu folder command makes from a row's Parent cell:
 // level 0 is "Include Folder" / "Exclude Folder" (the cell without its last character), levels
@@ -122,7 +132,9 @@ public:
     QMenuBar* mnuDrives = nullptr;
     QMenu* mnuOptions = nullptr;
     QAction* mnuRegex = nullptr;
-    QAction* mnuAbout = nullptr;  // the last item of Options
+    QAction* mnuShowDeleted = nullptr;  // "Show Deleted Files"
+    QAction* mnuShowStreams = nullptr;  // "Show Streams"
+    QAction* mnuAbout = nullptr;        // the last item of Options
     QMenu* Tools = nullptr;
     QAction* Copyselecteditems1 = nullptr;
     QAction* Open1 = nullptr;
@@ -152,8 +164,17 @@ public:
     const FolderList& IncludeFolders() const { return m_includeFolders; }
     const FolderList& ExcludeFolders() const { return m_excludeFolders; }
     const std::string& LastTarget() const;
-    // The index the searches use now (an empty one before the first build).
+    // The index the searches use now (an empty one before the first build): the index as built,
+    // or with "Show Deleted Files" or "Show Streams" that index with its forensic entries.
     const std::shared_ptr<const FileIndex>& index() const { return m_index; }
+    // The index as the latest build gave it.
+    const std::shared_ptr<const FileIndex>& builtIndex() const { return m_builtIndex; }
+    // The forensic records of the built index, once read (null before, and after a new build).
+    const std::shared_ptr<const ForensicRecords>& forensicRecords() const {
+        return m_forensicRecords;
+    }
+    // The forensic view asked for by the two items is being made (records read, entries added).
+    bool forensicPending() const { return m_forensicRun != nullptr; }
     // Searches handed to the search thread so far (tests count re-runs with it).
     std::uint64_t searchesStarted() const { return m_control.searchesStarted(); }
     QString statusText() const;
@@ -163,6 +184,9 @@ public:
 signals:
     // Panel 0 of the status bar shows `text` from now on (a build's step, a count).
     void statusTextShown(const QString& text);
+    // The index the searches use has changed to (or back from) a forensic view, or the forensic
+    // view could not be made; forensicPending() is false from now on.
+    void forensicViewChanged();
 
 public:
     // --- the window's routines ---
@@ -201,12 +225,29 @@ private:
     void btn_ReindexClick();
     void btn_FolderFilterClick();
     void btn_DumpFileListClick();
+    // "Save List": a list, the file it goes to and its format.
+    struct PendingList {
+        std::string fileName;
+        std::shared_ptr<const HitList> hits;
+        ListFormat format = ListFormat::Semicolon;
+    };
+    void writeList(const PendingList& list);
     bool driveGivenOrUsage();
     void edt_FindChange();
     void edt_RegexChange();
     void cbSortChange(int item);
     void cboDirectionChange(int item);
     void mnuRegexClick(bool checked);
+    // "Show Deleted Files" or "Show Streams" was turned on or off.
+    void forensicItemClick();
+    // The entries the two items ask for.
+    ForensicWanted forensicShown() const;
+    // Makes the forensic view of the built index that the items ask for (reading the records
+    // first when they are not at hand), or goes back to the built index when neither is on.
+    void showForensicView();
+    void forensicFinished(ForensicOutcome outcome);
+    // Turns the two items off without their handlers.
+    void uncheckForensicItems();
     void grdTitleClick(int column);
     void showPopupAtCentre();
     void grdDblClick(int row);
@@ -251,6 +292,17 @@ private:
     std::shared_ptr<BuildRun> m_buildRun;
     std::shared_ptr<const FileIndex> m_index;
     std::shared_ptr<const SearchIndex> m_searchIndex;
+    // The index of the latest build, and the forensic records read for it.
+    std::shared_ptr<const FileIndex> m_builtIndex;
+    std::shared_ptr<const SearchIndex> m_builtSearchIndex;
+    std::shared_ptr<const ForensicRecords> m_forensicRecords;
+    // The forensic view being made, numbered so that one asked for before a newer one, or
+    // before a build, is dropped when it comes back.
+    std::uint64_t m_forensicNumber = 0;
+    std::shared_ptr<ForensicRun> m_forensicRun;
+    // A list that waits for the forensic records before it is written.
+    std::optional<PendingList> m_pendingSave;
+    QString m_statusBeforeForensic;  // shown again when a reading changed nothing in the grid
 
     bool m_useRegex = false;
     int m_sortColumn = 0;
@@ -262,6 +314,7 @@ private:
     QTimer m_searchPoll;  // shows the rows of the running search as they come
 
     // Declared last: destroyed first, so no worker outlives what its callbacks reach.
+    std::unique_ptr<ForensicWorker> m_forensic;
     std::unique_ptr<SearchWorker> m_searches;
     std::unique_ptr<BuildWorker> m_builds;
 };

@@ -11,9 +11,16 @@
 #include <climits>
 #include <vector>
 
+#include "index/forensic_index.h"
 #include "platform/file_attributes.h"
 
 namespace bf::ui {
+
+std::optional<QColor> forensicRowBackground(std::uint8_t kind) {
+    if (isDeletedKind(kind)) return QColor(kDeletedRowColour);
+    if (isForensicKind(kind)) return QColor(kStreamRowColour);
+    return std::nullopt;
+}
 
 std::optional<QColor> attributeTextColour(std::uint32_t flags) {
     std::optional<QColor> colour;
@@ -170,6 +177,12 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return cellText(index.row(), index.column());
+        case kEntryKindRole: {
+            const int row = index.row();
+            if (row < 0 || row >= m_shown) return {};
+            const std::uint32_t entry = m_hits->entry(static_cast<std::size_t>(row));
+            return static_cast<int>(m_hits->index()->FileIDs.Items[entry].Kind);
+        }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(
                 (index.column() == colSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop));
@@ -197,8 +210,17 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QPalette::ColorGroup group =
         option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
-    const QColor background =
+    QColor background =
         option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+    if (!selected) {
+        const QVariant kind = index.data(kEntryKindRole);
+        if (kind.isValid()) {
+            if (const std::optional<QColor> own =
+                    forensicRowBackground(static_cast<std::uint8_t>(kind.toInt()))) {
+                background = *own;
+            }
+        }
+    }
     const QColor prepared =
         option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
 

@@ -61,6 +61,20 @@ inline constexpr std::array<AttributeColour, 5> kAttributeColours = {{
 // prepared colour of the cell stays).
 std::optional<QColor> attributeTextColour(std::uint32_t flags);
 
+// The rows of a forensic view have a background of their own (the text keeps its attribute
+// colour): deleted files and folders, and the streams of deleted files, light red; named
+// streams of files in use light blue. Selected rows show the selection as any other.
+inline constexpr QRgb kDeletedRowColour = qRgb(255, 218, 218);
+inline constexpr QRgb kStreamRowColour = qRgb(218, 232, 255);
+
+// The background of a row whose table entry has kind `kind`; nothing for the entries a scan
+// gives (the normal background stays).
+std::optional<QColor> forensicRowBackground(std::uint8_t kind);
+
+// The item role under which the model answers the table kind of a row's entry (an int), for
+// every row of hits; nothing for the empty row.
+inline constexpr int kEntryKindRole = Qt::UserRole + 1;
+
 // The Attribute cell read back as a number; nothing for an empty cell or one that is not
 // hexadecimal.
 std::optional<std::uint32_t> attributeFlags(const QString& cell);

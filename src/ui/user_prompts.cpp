@@ -4,6 +4,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace bf::ui {
 
 namespace {
@@ -43,6 +45,17 @@ std::optional<QString> QtUserPrompts::saveFileName(QWidget* owner, const QString
                                                       QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return std::nullopt;
     return name;
+}
+
+std::optional<SavedFile> QtUserPrompts::saveFileOfType(QWidget* owner, const QString& title,
+                                                       const QString& proposal,
+                                                       const QStringList& types) {
+    QString selected = types.isEmpty() ? QString() : types.front();
+    const QString name =
+        QFileDialog::getSaveFileName(owner, title, proposal, types.join(QStringLiteral(";;")),
+                                     &selected, QFileDialog::DontConfirmOverwrite);
+    if (name.isEmpty()) return std::nullopt;
+    return SavedFile{name, static_cast<int>(std::max<qsizetype>(types.indexOf(selected), 0))};
 }
 
 std::optional<QString> QtUserPrompts::folder(QWidget* owner, const QString& title) {

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 
 #include "platform/file_attributes.h"
+#include "index/forensic_index.h"
 #include "platform/linux_volume_services.h"
+#include "platform/text.h"
 #include "search/result_rows.h"
 #include "volume/file_record_info.h"
 
@@ -36,9 +38,12 @@ std::string windowsPathOf(const FileIndex& index, std::uint32_t entry) {
 // table of a large volume holds millions of entries, and a selection may hold many folders.
 class FolderContents {
 public:
-    explicit FolderContents(const TFileIDs& table) {
-        m_byParent.reserve(table.Count);
-        for (std::uint32_t i = 0; i < table.Count; ++i) {
+    explicit FolderContents(const FileIndex& index) {
+        const TFileIDs& table = index.FileIDs;
+        // A forensic view's entries (streams, deleted files) stand behind the scanned ones.
+        const std::uint32_t scanned = index.Forensic ? index.Forensic->First : table.Count;
+        m_byParent.reserve(scanned);
+        for (std::uint32_t i = 0; i < scanned; ++i) {
             const TFileID& e = table.Items[i];
             m_byParent.emplace_back(e.ParentRef & kRecordMask, i);
         }
@@ -88,6 +93,10 @@ private:
             return;
         }
         const TFileID& e = m_index.FileIDs.Items[entry];
+        if (const ForensicEntry* forensic = m_index.forensicEntry(entry)) {
+            addForensic(entry, *forensic, pending);
+            return;
+        }
         const std::int64_t record = baseRecordOf(e);
         CopyItem item;
         item.record = record;
@@ -106,7 +115,7 @@ private:
         if (!m_expanded.insert(record).second) return;
         const fs::path target = item.target;
         m_plan.items.push_back(std::move(item));
-        if (!m_contents) m_contents.emplace(m_index.FileIDs);
+        if (!m_contents) m_contents.emplace(m_index);
         // One file can stand in the folder under one name more than once: an extension record
         // that holds a name of its base record's file is an entry of its own.
         std::set<std::pair<std::int64_t, std::u16string_view>> seen;
@@ -122,6 +131,30 @@ private:
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
             stack.push_back({*it, target, resultCell(m_index, *it, kNameCell)});
         }
+    }
+
+    // A stream or a deleted entry: copied as one file, never expanded.
+    void addForensic(std::uint32_t entry, const ForensicEntry& forensic, const Pending& pending) {
+        const std::string path = windowsPathOf(m_index, entry);
+        if (forensic.Kind == ForensicKind::DeletedFolder) {
+            m_plan.skipped.push_back(
+                {path, path + " is left out: it is a deleted folder; copy the deleted files it "
+                              "held one by one"});
+            return;
+        }
+        CopyItem item;
+        item.record = forensic.Record;
+        item.displayName = path;
+        item.target = pending.folder / pending.name;
+        item.linksNames = false;
+        if (forensic.Kind == ForensicKind::Stream || forensic.Kind == ForensicKind::DeletedStream) {
+            item.stream = streamOfName(forensic.Name);
+        }
+        if (!forensic.InUse) item.deletedSequence = forensic.Sequence;
+        item.size = static_cast<std::uint64_t>(std::max<std::int64_t>(forensic.Size, 0));
+        m_plan.totalBytes += item.size;
+        ++m_plan.files;
+        m_plan.items.push_back(std::move(item));
     }
 
     const FileIndex& m_index;
@@ -143,6 +176,12 @@ std::optional<std::string> makeFolder(const CopyItem& folder) {
 }
 
 }  // namespace
+
+std::string streamOfName(std::u16string_view name) {
+    const std::size_t colon = name.rfind(u':');
+    if (colon == std::u16string_view::npos) return {};
+    return platform::toUtf8(name.substr(colon + 1));
+}
 
 std::int64_t baseRecordOf(const TFileID& entry) {
     return (entry.BaseRef != 0 ? entry.BaseRef : entry.FileRef) & kRecordMask;
@@ -195,7 +234,10 @@ public:
         // Made already as another name of a file copied before.
         if (m_made.contains(item.target)) return true;
         Result<std::unique_ptr<platform::FileContent>> content =
-            platform::FileContent::open(m_device, item.record, {}, item.displayName);
+            item.deletedSequence
+                ? platform::FileContent::openDeleted(m_device, item.record, *item.deletedSequence,
+                                                     item.stream, item.displayName)
+                : platform::FileContent::open(m_device, item.record, item.stream, item.displayName);
         if (!content) {
             outcome.failures.push_back({item.displayName, content.error().message});
             return true;
@@ -217,7 +259,7 @@ public:
         outcome.bytesCopied += *written;
         outcome.copied.push_back(item.target);
         m_before += *written;
-        linkOtherNames(item, (*content)->file(), *written, outcome);
+        if (item.linksNames) linkOtherNames(item, (*content)->file(), *written, outcome);
         return true;
     }
 

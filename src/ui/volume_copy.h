@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,14 @@ struct CopyItem {
     std::filesystem::path target;
     bool folder = false;
     std::uint64_t size = 0;  // the table's size: what the progress expects
+    // An entry of a forensic view: the named stream it stands for (empty: the unnamed data),
+    // and for a deleted file the sequence number its record had when it was listed, with which
+    // the content reader reads a record no longer in use (none: a record in use).
+    std::string stream;
+    std::optional<std::uint16_t> deletedSequence;
+    // The entry is a name of the file (its other names are made as links to its copy); not for
+    // a stream nor a deleted file.
+    bool linksNames = true;
 };
 
 struct CopyPlan {
@@ -59,12 +68,19 @@ struct CopyRequest {
     std::string name;
 };
 
+// The stream part of a forensic entry's name "name:stream" (a stream name holds no ":").
+std::string streamOfName(std::u16string_view name);
+
 // The record the content reader reads for a table entry: its base record (an entry of an
-// extension record stands for its base record's file).
+// extension record stands for its base record's file). An entry of a forensic view carries its
+// record in its ForensicEntry (FileIndex::forensicEntry), not here.
 std::int64_t baseRecordOf(const TFileID& entry);
 bool isFolderEntry(const TFileID& entry);
 
-// What the requests make, folders expanded to everything below them. A name that Linux cannot
+// What the requests make, folders expanded to everything below them (the entries of the table a
+// scan gave: a folder's deleted files and streams shown beside it are not copied with it).
+// A stream of a forensic view is copied as a file of its own; a deleted folder is left out
+// with the reason. A name that Linux cannot
 // hold is left out with the reason (a folder with all it holds); a folder reached twice (a
 // damaged volume whose parents loop, the root that is its own parent) is expanded once.
 CopyPlan planCopy(const FileIndex& index, const std::vector<CopyRequest>& requests);

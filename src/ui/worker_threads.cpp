@@ -134,6 +134,102 @@ void BuildWorker::build(const BuildRequest& request, BuildRun& run) {
     finish(std::move(outcome));
 }
 
+// --- forensic records --------------------------------------------------------------------------
+
+ForensicWorker::ForensicWorker(Callbacks callbacks)
+    : m_callbacks(std::move(callbacks)), m_thread([this] { loop(); }) {}
+
+ForensicWorker::~ForensicWorker() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_pending.reset();
+        if (m_running) m_running->cancelled = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+std::shared_ptr<ForensicRun> ForensicWorker::start(ForensicRequest request) {
+    auto run = std::make_shared<ForensicRun>();
+    run->number = request.number;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_running) m_running->cancelled = true;
+        m_pending = std::move(request);
+        m_pendingRun = run;
+    }
+    m_wake.notify_all();
+    return run;
+}
+
+void ForensicWorker::cancelAll() {
+    std::lock_guard lock(m_lock);
+    if (m_running) m_running->cancelled = true;
+    m_pending.reset();
+    m_pendingRun.reset();
+}
+
+void ForensicWorker::loop() {
+    for (;;) {
+        ForensicRequest request;
+        std::shared_ptr<ForensicRun> job;
+        {
+            std::unique_lock lock(m_lock);
+            m_wake.wait(lock, [this] { return m_stop || m_pending.has_value(); });
+            if (m_stop) return;
+            request = std::move(*m_pending);
+            m_pending.reset();
+            job = std::move(m_pendingRun);
+            m_running = job;
+        }
+        run(request, *job);
+        std::lock_guard lock(m_lock);
+        m_running.reset();
+    }
+}
+
+void ForensicWorker::run(const ForensicRequest& request, ForensicRun& job) {
+    ForensicOutcome outcome;
+    outcome.number = request.number;
+    outcome.records = request.records;
+    try {
+        if (!outcome.records) {
+            // Services of its own, as a build has: nothing here is shared with another thread.
+            platform::LinuxVolumeServices services(request.drives);
+            Result<std::unique_ptr<platform::NtfsDevice>> device =
+                request.drive.empty() ? Result<std::unique_ptr<platform::NtfsDevice>>(
+                                            Error{kNotFound, "no drive is shown"})
+                                      : services.openDrive(request.drive[0]);
+            if (!device) {
+                outcome.error = device.error().message;
+            } else {
+                // Every kind is read at once: the items of the Options menu then switch between
+                // views of the same records without reading the drive again.
+                Result<ForensicRecords> read = readForensicRecords(
+                    **device, request.drive, ForensicWanted{true, true}, &job.cancelled);
+                if (read) {
+                    outcome.records = std::make_shared<const ForensicRecords>(std::move(*read));
+                } else {
+                    outcome.error = read.error().message;
+                }
+            }
+        }
+        if (job.cancelled) return;
+        if (outcome.error.empty()) {
+            outcome.index = withForensicEntries(request.base, outcome.records, request.shown);
+            if (job.cancelled) return;
+            outcome.searchIndex = std::make_shared<const SearchIndex>(outcome.index);
+        }
+    } catch (const std::exception& e) {
+        outcome.index.reset();
+        outcome.searchIndex.reset();
+        outcome.error = e.what();
+    }
+    if (job.cancelled) return;
+    if (m_callbacks.finished) m_callbacks.finished(std::move(outcome));
+}
+
 // --- searches ---------------------------------------------------------------------------------
 
 namespace {

@@ -18,10 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "index/forensic_index.h"
 #include "index/index_build.h"
 #include "platform/drive_table.h"
 #include "search/search_index.h"
 #include "search/search_walk.h"
+#include "volume/forensic_records.h"
 
 namespace bf::ui {
 
@@ -78,6 +80,64 @@ private:
     std::optional<BuildRequest> m_pending;
     std::shared_ptr<BuildRun> m_pendingRun;
     std::shared_ptr<BuildRun> m_running;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// One reading of a drive's forensic records as the window sees it while it runs.
+struct ForensicRun {
+    std::uint64_t number = 0;
+    std::atomic<bool> cancelled{false};
+};
+
+// The forensic view of one index: its records read from the drive (unless they are at hand),
+// the entries `shown` selects added to the index, and the folded names of the result.
+struct ForensicRequest {
+    std::uint64_t number = 0;
+    std::string drive;  // "C:"
+    platform::DriveTable drives;
+    std::shared_ptr<const FileIndex> base;           // the index as built
+    std::shared_ptr<const ForensicRecords> records;  // null: read them from the drive first
+    ForensicWanted shown;
+};
+
+struct ForensicOutcome {
+    std::uint64_t number = 0;
+    std::shared_ptr<const ForensicRecords> records;
+    // The base index with the entries shown (the base itself when none is selected).
+    std::shared_ptr<const FileIndex> index;
+    std::shared_ptr<const SearchIndex> searchIndex;
+    std::string error;  // not empty: the records could not be read, for this reason
+};
+
+class ForensicWorker {
+public:
+    struct Callbacks {
+        // On the worker's thread, once the request has ended (not when it was cancelled).
+        std::function<void(ForensicOutcome outcome)> finished;
+    };
+
+    explicit ForensicWorker(Callbacks callbacks);
+    ~ForensicWorker();  // cancels the running request and waits for it
+    ForensicWorker(const ForensicWorker&) = delete;
+    ForensicWorker& operator=(const ForensicWorker&) = delete;
+
+    // Queues `request` behind the running one, which is cancelled; a queued request that has
+    // not begun yet is replaced.
+    std::shared_ptr<ForensicRun> start(ForensicRequest request);
+    // Cancels the running request and drops a queued one: neither reports.
+    void cancelAll();
+
+private:
+    void loop();
+    void run(const ForensicRequest& request, ForensicRun& run);
+
+    Callbacks m_callbacks;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::optional<ForensicRequest> m_pending;
+    std::shared_ptr<ForensicRun> m_pendingRun;
+    std::shared_ptr<ForensicRun> m_running;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -1,5 +1,7 @@
 // Files' data: the bytes are opened as an NTFS volume, and every in-use record's facts are
-// read and each of its streams read whole, as Open and Copy To read them; and the bytes taken
+// read and each of its streams read whole, as Open and Copy To read them; every record not in
+// use is opened as a deleted file with the sequence number its header holds (and refused with
+// another one), and what opens is read whole too; and the bytes taken
 // as the stored clusters of one compression unit, and as one chunk of a system-compressed file.
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "platform/compressed_data.h"
 #include "platform/file_content.h"
 #include "platform/ntfs_device.h"
+#include "platform/ntfs_device_state.h"
 #include "volume_index.h"
 
 namespace bf::fuzz {
@@ -52,7 +55,30 @@ std::size_t fuzzContent(Bytes data) {
     std::size_t streams = 0;
     const std::int64_t records = std::min((*device)->recordCount(), kRecordLimit);
     for (std::int64_t n = 0; n < records; ++n) {
-        if (!(*device)->isInUse(n)) continue;
+        if (!(*device)->isInUse(n)) {
+            Result<std::vector<std::byte>> record = (*device)->state().reader->single(n);
+            if (!record || record->size() < 0x12) continue;
+            const auto sequence =
+                static_cast<std::uint16_t>(std::to_integer<unsigned>((*record)[0x10]) |
+                                           (std::to_integer<unsigned>((*record)[0x11]) << 8));
+            Result<platform::FileFacts> facts =
+                platform::readDeletedFileFacts(**device, n, sequence);
+            FUZZ_CHECK(!platform::FileContent::openDeleted(**device, n,
+                                                           static_cast<std::uint16_t>(sequence + 1))
+                            .ok(),
+                       "a deleted file is never opened with another sequence number");
+            if (!facts) continue;
+            for (const platform::StreamFacts& stream : facts->streams) {
+                Result<std::unique_ptr<platform::FileContent>> content =
+                    platform::FileContent::openDeleted(**device, n, sequence, stream.name);
+                if (!content) continue;
+                ++streams;
+                FUZZ_CHECK((*content)->size() == static_cast<std::uint64_t>(stream.dataSize),
+                           "the content's size is the stream's data size");
+                budget -= readStream(**content, buffer, budget);
+            }
+            continue;
+        }
         Result<platform::FileFacts> facts = platform::readFileFacts(**device, n);
         if (!facts) continue;
         for (const platform::StreamFacts& stream : facts->streams) {

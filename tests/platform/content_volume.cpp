@@ -30,6 +30,10 @@ RecordMaker& RecordMaker::directory() {
     m_flags |= 0x2;
     return *this;
 }
+RecordMaker& RecordMaker::notInUse() {
+    m_flags &= static_cast<std::uint16_t>(~0x1u);
+    return *this;
+}
 RecordMaker& RecordMaker::sequence(std::uint16_t sequence) {
     m_sequence = sequence;
     return *this;
@@ -191,6 +195,15 @@ void ContentVolume::writeClusters(std::int64_t lcn, std::span<const std::byte> b
     const std::uint64_t at = static_cast<std::uint64_t>(lcn) * clusterSize();
     if (at + bytes.size() > volume.image.size()) throw std::invalid_argument("past the image");
     std::copy(bytes.begin(), bytes.end(), volume.image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void ContentVolume::markClusters(std::int64_t lcn, std::int64_t count, bool used) {
+    const std::size_t bitmap = static_cast<std::size_t>(volume.bitmapLcn) * clusterSize();
+    for (std::int64_t c = lcn; c < lcn + count; ++c) {
+        std::byte& bits = volume.image.at(bitmap + static_cast<std::size_t>(c / 8));
+        const auto mask = static_cast<std::byte>(1u << (c % 8));
+        bits = used ? (bits | mask) : (bits & ~mask);
+    }
 }
 
 void ContentVolume::putRecord(std::int64_t number, Bytes plain) {

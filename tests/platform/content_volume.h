@@ -37,6 +37,8 @@ public:
     explicit RecordMaker(std::uint32_t size = 1024);
 
     RecordMaker& directory();
+    // The record is no longer in use: a deleted file's record as NTFS leaves it.
+    RecordMaker& notInUse();
     RecordMaker& sequence(std::uint16_t sequence);
     RecordMaker& baseRecord(std::uint64_t reference);
     RecordMaker& standardInformation(std::uint64_t created, std::uint64_t altered,
@@ -85,6 +87,8 @@ public:
     // The first of `count` clusters not handed out yet.
     std::int64_t allocate(std::int64_t count);
     void writeClusters(std::int64_t lcn, std::span<const std::byte> bytes);
+    // Sets (used) or clears the bits of clusters [lcn, lcn + count) in $Bitmap.
+    void markClusters(std::int64_t lcn, std::int64_t count, bool used);
     // Protects the plain record with its update sequence and writes it where $MFT's runs put it.
     void putRecord(std::int64_t number, Bytes plain);
     std::shared_ptr<const ByteSource> source() const { return volume.source(); }

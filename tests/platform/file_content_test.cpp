@@ -200,6 +200,46 @@ TEST_F(BasicFixture, WhatCannotBeOpenedSaysWhy) {
     }
 }
 
+// The five files ntfs-3g deleted from Deleted/ (records 116 to 120, sequence 2 since their
+// deletion): refused by an ordinary open, read through openDeleted with the sequence their
+// records carry, and refused again with any other sequence or on a record in use.
+TEST_F(BasicFixture, DeletedFilesReadOnlyWhenAskedFor) {
+    for (int i = 3; i <= 7; ++i) {
+        SCOPED_TRACE(i);
+        const std::int64_t record = 113 + i;
+        Result<std::unique_ptr<FileContent>> plain = FileContent::open(*m_device, record);
+        ASSERT_FALSE(plain.ok());
+        EXPECT_NE(plain.error().message.find("not in use"), std::string::npos);
+
+        Result<std::unique_ptr<FileContent>> deleted =
+            FileContent::openDeleted(*m_device, record, 2);
+        ASSERT_TRUE(deleted.ok()) << deleted.error().message;
+        EXPECT_EQ(asText(readWhole(**deleted, 7)), fixtureText(64, "file " + std::to_string(i)));
+        Result<FileFacts> facts = readDeletedFileFacts(*m_device, record, 2);
+        ASSERT_TRUE(facts.ok()) << facts.error().message;
+        ASSERT_FALSE(facts->names.empty());
+        EXPECT_EQ(facts->names.front().name, "file0" + std::to_string(i) + ".txt");
+    }
+    struct Refused {
+        std::int64_t record;
+        std::uint16_t sequence;
+        const char* says;
+    } refused[] = {
+        {116, 1, "used again since it was deleted (sequence 2, not 1)"},
+        {116, 3, "used again since it was deleted (sequence 2, not 3)"},
+        {115, 1, "in use again"},  // file02.txt is still there
+        {1'000'000, 1, "not part of $MFT"},
+    };
+    for (const Refused& r : refused) {
+        Result<std::unique_ptr<FileContent>> content =
+            FileContent::openDeleted(*m_device, r.record, r.sequence, {}, "C:\\Deleted\\x");
+        ASSERT_FALSE(content.ok()) << r.record;
+        EXPECT_NE(content.error().message.find("C:\\Deleted\\x"), std::string::npos);
+        EXPECT_NE(content.error().message.find(r.says), std::string::npos)
+            << content.error().message;
+    }
+}
+
 // A file Windows compressed, on a volume whose slack holds what was in memory: the cluster of
 // its last unit holds its chunks and then bytes that are no chunks at all.
 TEST(WindowsSample, CompressedFileWithSlackAfterItsChunks) {
@@ -765,6 +805,100 @@ TEST(FileContent, ReadErrorOfTheSourceFails) {
     Result<std::size_t> got = (*content)->read(0, out);
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().message.find("E:\\f"), std::string::npos) << got.error().message;
+}
+
+}  // namespace
+}  // namespace bf::platform
+
+namespace bf::platform {
+namespace {
+
+// A deleted file whose data lies in clusters: read while $Bitmap has every cluster of its runs
+// free, refused as soon as one of them is taken (by whatever file); its named stream the same.
+// A deleted file whose attributes spread over extension records is refused, and so is a record
+// that is not in use but has no FILE signature left.
+TEST(FileContent, DeletedFileWithRuns) {
+    ContentVolume v({17}, 24);
+    const Bytes data = pattern(3 * 4096 + 500, 7);
+    const Bytes named = pattern(4096 + 10, 8);
+    const std::int64_t lcn = v.allocate(4);
+    const std::int64_t streamLcn = v.allocate(2);
+    const std::vector<testing::SyntheticRun> runs = {{lcn + 2, 2}, {-1, 1}, {lcn, 1}};
+    Bytes expected = data;
+    // VCN 2 is sparse: its bytes read as zeros.
+    std::fill(expected.begin() + 2 * 4096, expected.begin() + 3 * 4096, std::byte{0});
+    writeThroughRuns(v, runs, data);
+    v.writeClusters(streamLcn, named);
+    v.putRecord(20, plainFile(u"gone.bin")
+                        .notInUse()
+                        .sequence(5)
+                        .nonResident(kData, u"", {.runs = runs, .dataSize = 3 * 4096 + 500})
+                        .nonResident(kData, u"note", {.runs = {{streamLcn, 2}}, .dataSize = 4106})
+                        .build());
+    v.putRecord(21, plainFile(u"split.bin")
+                        .notInUse()
+                        .sequence(3)
+                        .resident(ntfs::attribute::kAttributeList, u"",
+                                  attributeList({{kData, u"", 0, 22}}))
+                        .build());
+    v.putRecord(17, plainFile(u"live.txt").resident(kData, u"", bytesOf("here")).build());
+    // Record 22 held a file once; what is there now is no FILE record.
+    Bytes baad = plainFile(u"was.txt").notInUse().resident(kData, u"", bytesOf("x")).build();
+    std::memcpy(baad.data(), "BAAD", 4);
+    v.putRecord(22, baad);
+    v.markClusters(lcn, 4, false);
+    v.markClusters(streamLcn, 2, false);
+
+    const auto readDeleted = [&](std::string_view stream) -> Result<Bytes> {
+        std::unique_ptr<NtfsDevice> device = openDevice(v.source());
+        if (!device) return Error{kCorrupt, "no device"};
+        Result<std::unique_ptr<FileContent>> content =
+            FileContent::openDeleted(*device, 20, 5, stream, "C:\\gone.bin");
+        if (!content) return content.error();
+        return readWhole(**content, 4096);
+    };
+    {
+        std::unique_ptr<NtfsDevice> device = openDevice(v.source());
+        ASSERT_NE(device, nullptr);
+        Result<std::unique_ptr<FileContent>> plain = FileContent::open(*device, 20);
+        ASSERT_FALSE(plain.ok());
+        EXPECT_NE(plain.error().message.find("not in use"), std::string::npos);
+    }
+    Result<Bytes> whole = readDeleted("");
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    EXPECT_EQ(*whole, expected);
+    Result<Bytes> note = readDeleted("note");
+    ASSERT_TRUE(note.ok()) << note.error().message;
+    EXPECT_EQ(*note, named);
+
+    // One cluster of the unnamed data taken: that stream is refused, the other still reads.
+    v.markClusters(lcn, 1, true);
+    Result<Bytes> taken = readDeleted("");
+    ASSERT_FALSE(taken.ok());
+    EXPECT_NE(taken.error().message.find("taken over by another file"), std::string::npos)
+        << taken.error().message;
+    EXPECT_NE(taken.error().message.find("C:\\gone.bin"), std::string::npos);
+    EXPECT_TRUE(readDeleted("note").ok());
+    // The last cluster of the stream taken.
+    v.markClusters(lcn, 1, false);
+    v.markClusters(streamLcn + 1, 1, true);
+    EXPECT_TRUE(readDeleted("").ok());
+    EXPECT_FALSE(readDeleted("note").ok());
+
+    std::unique_ptr<NtfsDevice> device = openDevice(v.source());
+    ASSERT_NE(device, nullptr);
+    Result<std::unique_ptr<FileContent>> split = FileContent::openDeleted(*device, 21, 3);
+    ASSERT_FALSE(split.ok());
+    EXPECT_NE(split.error().message.find("spread over other file records"), std::string::npos)
+        << split.error().message;
+    Result<std::unique_ptr<FileContent>> overwritten = FileContent::openDeleted(*device, 22, 1);
+    ASSERT_FALSE(overwritten.ok());
+    EXPECT_NE(overwritten.error().message.find("overwritten"), std::string::npos)
+        << overwritten.error().message;
+    // Record 17 is in use: openDeleted never reads a record in use, whatever its sequence.
+    Result<std::unique_ptr<FileContent>> live = FileContent::openDeleted(*device, 17, 1);
+    ASSERT_FALSE(live.ok());
+    EXPECT_NE(live.error().message.find("in use again"), std::string::npos);
 }
 
 }  // namespace

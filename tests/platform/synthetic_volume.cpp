@@ -497,6 +497,7 @@ SyntheticVolume buildSyntheticVolume(const SyntheticOptions& o) {
     v.totalSectors = v.totalClusters * spc + (spc - 1);
     v.image.assign(static_cast<std::size_t>((v.totalSectors + 1) * o.sectorSize), std::byte{0});
     v.mftLcn = l.extentLcn[0];
+    v.bitmapLcn = l.bitmapLcn;
     v.mftRuns.push_back({l.extentLcn[0], l.extentLength[0]});
     if (o.sparseClusters > 0) v.mftRuns.push_back({-1, o.sparseClusters});
     for (std::size_t i = 1; i < l.extentLcn.size(); ++i)

@@ -58,6 +58,7 @@ struct SyntheticVolume {
     std::int64_t mftLcn = 0;
     std::int64_t mftMirrorLcn = 0;
     std::int64_t bitmapDataSize = 0;  // $Bitmap's data size in bytes
+    std::int64_t bitmapLcn = 0;       // where $Bitmap's data lies (one run)
 
     // Where byte `offset` of $MFT's data lies in the image; nothing inside the sparse run.
     std::optional<std::size_t> imageOffset(std::uint64_t offset) const;

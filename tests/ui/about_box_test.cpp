@@ -36,11 +36,13 @@ private slots:
         QVERIFY(form.mnuAbout != nullptr);
         QCOMPARE(form.mnuOptions->actions().last(), form.mnuAbout);
         QCOMPARE(form.mnuAbout->text(), QStringLiteral("About Burrowfind"));
-        // The menu's own item comes first, the about item after a separator.
+        // The menu's own items come first, the about item after a separator.
         const QList<QAction*> items = form.mnuOptions->actions();
-        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.size(), 5);
         QCOMPARE(items.at(0), form.mnuRegex);
-        QVERIFY(items.at(1)->isSeparator());
+        QCOMPARE(items.at(1), form.mnuShowDeleted);
+        QCOMPARE(items.at(2), form.mnuShowStreams);
+        QVERIFY(items.at(3)->isSeparator());
 
         // The box is modal: it is read and closed from the event loop it runs.
         ShownBox shown;

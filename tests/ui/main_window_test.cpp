@@ -552,10 +552,13 @@ private slots:
         const QString file = out.filePath(QStringLiteral("list.txt"));
 
         // Before any search: the header and one empty row.
-        prompts.saveAnswers.push_back(file);
+        prompts.saveTypeAnswers.push_back(bf::ui::SavedFile{file, 0});
         form->btn_DumpFileList->click();
-        QCOMPARE(prompts.shown.back().kind, QStringLiteral("save"));
+        QCOMPARE(prompts.shown.back().kind, QStringLiteral("save typed"));
         QCOMPARE(prompts.shown.back().caption, QString());  // the dialog's own title
+        // The list as it has always been saved is the first type, chosen at start.
+        QCOMPARE(prompts.offeredTypes, (QStringList{"Text (*.txt)", "CSV (*.csv)",
+                                                    "JSON lines (*.jsonl)", "Bodyfile (*.body)"}));
         QFile empty(file);
         QVERIFY(empty.open(QIODevice::ReadOnly));
         QCOMPARE(empty.readAll(), QByteArray("Name;Parent;Size;Attribute;Created;Altered;Read\r\n"
@@ -564,7 +567,8 @@ private slots:
 
         form->edt_Find->setText(QStringLiteral("readme"));
         QTRY_COMPARE_WITH_TIMEOUT(form->statusText(), QStringLiteral("2 files found"), kWaitMs);
-        prompts.saveAnswers.push_back(file);  // over the earlier file, without a question
+        prompts.saveTypeAnswers.push_back(
+            bf::ui::SavedFile{file, 0});  // over the earlier file, without a question
         form->btn_DumpFileList->click();
         QFile two(file);
         QVERIFY(two.open(QIODevice::ReadOnly));
@@ -582,13 +586,14 @@ private slots:
 
         // Cancelled: nothing written, nothing said.
         QVERIFY(QFile::remove(file));
-        prompts.saveAnswers.push_back(std::nullopt);
+        prompts.saveTypeAnswers.push_back(std::nullopt);
         form->btn_DumpFileList->click();
         QVERIFY(!QFile::exists(file));
         QVERIFY(prompts.messages().isEmpty());
 
         // A file that cannot be made is an error, never a success.
-        prompts.saveAnswers.push_back(out.filePath(QStringLiteral("missing/list.txt")));
+        prompts.saveTypeAnswers.push_back(
+            bf::ui::SavedFile{out.filePath(QStringLiteral("missing/list.txt")), 0});
         form->btn_DumpFileList->click();
         QCOMPARE(prompts.messages().size(), 1);
         QVERIFY(prompts.messages().front().startsWith(QStringLiteral("Error: cannot create ")));

@@ -42,6 +42,17 @@ std::optional<QString> AnsweredPrompts::saveFileName(QWidget*, const QString& ti
     return answer;
 }
 
+std::optional<SavedFile> AnsweredPrompts::saveFileOfType(QWidget*, const QString& title,
+                                                         const QString& proposal,
+                                                         const QStringList& types) {
+    shown.push_back({"save typed", title, proposal});
+    offeredTypes = types;
+    bool none = false;
+    std::optional<SavedFile> answer = take(saveTypeAnswers, none);
+    if (none) unexpected << "save typed: " + proposal;
+    return answer;
+}
+
 std::optional<QString> AnsweredPrompts::folder(QWidget*, const QString& title) {
     shown.push_back({"folder", title, {}});
     bool none = false;

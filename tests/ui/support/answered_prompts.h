@@ -17,7 +17,7 @@ namespace bf::ui::testing {
 class AnsweredPrompts final : public UserPrompts {
 public:
     struct Shown {
-        QString kind;  // "message", "confirm", "save", "folder", "edit"
+        QString kind;  // "message", "confirm", "save", "save typed", "folder", "edit"
         QString caption;
         QString text;  // the message, the proposal, or the text offered for editing
     };
@@ -25,6 +25,8 @@ public:
     // Answers, used in order of the questions of each kind.
     std::deque<bool> confirmAnswers;
     std::deque<std::optional<QString>> saveAnswers;
+    std::deque<std::optional<SavedFile>> saveTypeAnswers;
+    QStringList offeredTypes;  // the types the last typed save dialog offered
     std::deque<std::optional<QString>> folderAnswers;
     std::deque<std::optional<QString>> editAnswers;
 
@@ -35,6 +37,9 @@ public:
     bool confirm(QWidget* owner, const QString& caption, const QString& text) override;
     std::optional<QString> saveFileName(QWidget* owner, const QString& title,
                                         const QString& proposal) override;
+    std::optional<SavedFile> saveFileOfType(QWidget* owner, const QString& title,
+                                            const QString& proposal,
+                                            const QStringList& types) override;
     std::optional<QString> folder(QWidget* owner, const QString& title) override;
     std::optional<QString> editText(QWidget* owner, const QString& caption, const QString& prompt,
                                     const QString& text) override;
