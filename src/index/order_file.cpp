@@ -243,6 +243,7 @@ Status writeOrderFile(const std::string& fileName, const CacheFileStamp& stamp,
                       const std::string& collation, const FileIndex& index) {
     if (collation.size() > kMostCollationBytes)
         return Error{kUnsupported, "the collation of " + fileName + " has too long a name"};
+    platform::removeAbandonedTemporaries(fileName);
     Result<platform::ReplacementFile> file =
         platform::ReplacementFile::create(fileName, fileName + ".XXXXXX");
     if (!file) return file.error();

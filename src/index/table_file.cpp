@@ -323,6 +323,7 @@ Status writeTableFile(const std::string& fileName, const CacheFileIdentity& iden
                       const TFileIDs& table) {
     if (table.Count != identity.count || table.Items.size() < table.Count)
         return Error{kUnsupported, "the table is not the one of its cache file"};
+    platform::removeAbandonedTemporaries(fileName);
     Result<platform::ReplacementFile> file =
         platform::ReplacementFile::create(fileName, fileName + ".XXXXXX");
     if (!file) return file.error();
