@@ -157,8 +157,7 @@ void printStructures(const bf::FileIndex& index, const bf::SearchIndex& search) 
     }
     std::printf("  folded names         %6.1f           (search: UTF-8, one zero byte each)\n",
                 perEntry(search.foldedNames().size(), n));
-    std::printf("  folded name starts   %6.1f\n",
-                perEntry((std::size_t{search.entryCount()} + 1) * sizeof(std::size_t), n));
+    std::printf("  folded name starts   %6.1f\n", perEntry(search.foldedStartBytes(), n));
 }
 
 int reloadOnly(const std::string& file) {

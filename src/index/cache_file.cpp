@@ -1,6 +1,5 @@
 #include "index/cache_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -25,45 +23,6 @@ Status report(Status status, platform::MessageSink* messages) {
         messages->showMessage(status.error().message, kCacheErrorCaption);
     }
     return status;
-}
-
-// How long a temporary file must have lain unwritten before a save takes it for abandoned,
-// besides being unlocked: a save of another process holds no lock between making its file
-// and locking it, nor does one of an earlier version of the program.
-constexpr std::time_t kAbandonedSeconds = 60;
-
-bool isTemporaryOf(std::string_view name, std::string_view prefix) {
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-    // The orders file beside the cache file ("<name>.orders") has a temporary file's shape.
-    if (name.substr(prefix.size()) == "orders") return false;
-    for (char c : name.substr(prefix.size())) {
-        const bool alnum =
-            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!alnum) return false;
-    }
-    return true;
-}
-
-// Removes the temporary files ("<FileName>.XXXXXX") that runs killed in the middle of a save
-// left beside the cache file, so that they do not pile up. Nothing here is a failure of the
-// save: a file that cannot be removed is left.
-void removeAbandonedTemporaries(const std::string& FileName) {
-    const std::size_t slash = FileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : FileName.substr(0, slash);
-    const std::string prefix = FileName.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    const std::time_t now = std::time(nullptr);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!isTemporaryOf(entry->d_name, prefix)) continue;
-        const std::string path = folder + "/" + entry->d_name;
-        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now - st.st_mtim.tv_sec < kAbandonedSeconds) continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-    }
-    ::closedir(dir);
 }
 
 }  // namespace
@@ -95,7 +54,8 @@ Result<std::shared_ptr<PendingSave>> PendingSave::start(std::shared_ptr<const TF
     if (FileName.empty()) {
         return report(Error{kNotFound, "no cache file name for this volume"}, messages).error();
     }
-    removeAbandonedTemporaries(FileName);
+    // The orders file beside the cache file ("<name>.orders") has a temporary file's shape.
+    platform::removeAbandonedTemporaries(FileName, "orders");
     // Beside the target, so that the rename stays on one file system and is atomic.
     Result<platform::ReplacementFile> file =
         platform::ReplacementFile::create(FileName, FileName + ".XXXXXX");

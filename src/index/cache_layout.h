@@ -48,7 +48,7 @@ inline constexpr Field<std::uint8_t> kKind{24};
 inline constexpr Field<std::uint32_t> kAttributes{25};
 inline constexpr Field<std::int64_t> kSize{29};
 inline constexpr Field<std::int64_t> kAllocatedSize{37};
-inline constexpr Field<std::int64_t> kReserved{45};
+inline constexpr Field<std::int64_t> kReserved{45};  // always written zero, never read
 inline constexpr Field<std::uint64_t> kCreated{53};
 inline constexpr Field<std::uint64_t> kAltered{61};
 inline constexpr Field<std::uint64_t> kRead{69};
@@ -137,7 +137,7 @@ inline void storeFixedFields(unsigned char* out, const TFileID& e) {
     store(out, kAttributes, e.Attributes);
     store(out, kSize, e.Size);
     store(out, kAllocatedSize, e.AllocatedSize);
-    store(out, kReserved, e.Reserved);
+    store(out, kReserved, std::int64_t{0});
     store(out, kCreated, e.Created);
     store(out, kAltered, e.Altered);
     store(out, kRead, e.Read);
@@ -153,7 +153,6 @@ inline void loadFixedFields(const unsigned char* in, TFileID& e) {
     e.Attributes = load(in, kAttributes);
     e.Size = load(in, kSize);
     e.AllocatedSize = load(in, kAllocatedSize);
-    e.Reserved = load(in, kReserved);
     e.Created = load(in, kCreated);
     e.Altered = load(in, kAltered);
     e.Read = load(in, kRead);

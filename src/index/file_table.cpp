@@ -55,7 +55,6 @@ void TFileIDs::Add(std::u16string_view Name, std::uint8_t Kind, std::int64_t Fil
     e.AllocatedSize = Info.AllocatedSize;
     e.Size = Info.Size;
     e.Attributes = Info.Attributes;
-    e.Reserved = 0;
 }
 
 void TFileIDs::Reverse() {

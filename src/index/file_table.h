@@ -34,12 +34,12 @@ struct TFileID {
     TextRef FullPath;
     std::uint8_t Kind = 0;
     // Tag sits beside Kind rather than last, so that both share the padding before
-    // Attributes: 96 bytes an entry instead of 104.
+    // Attributes: 88 bytes an entry instead of 96. (The cache file's eight reserved bytes
+    // after AllocatedSize are always zero and have no field here.)
     std::uint8_t Tag = 0;
     std::uint32_t Attributes = 0;
     std::int64_t Size = 0;
     std::int64_t AllocatedSize = 0;
-    std::int64_t Reserved = 0;
     FileTime Created = 0;
     FileTime Altered = 0;
     FileTime Read = 0;

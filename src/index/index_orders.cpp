@@ -18,7 +18,7 @@ void fillIndexOrders(FileIndex& index, const std::string& cacheFileName, IndexOr
     std::optional<CacheFileStamp> stamp;
     if (!cacheFileName.empty() && table.Count > 0) stamp = stampCacheFile(cacheFileName, table);
     OrdersRead read;
-    if (stamp) read = readOrderFile(orderFileName(cacheFileName), *stamp, collation, index);
+    if (stamp) read = readOrderFile(orderFileName(cacheFileName), *stamp, collation, index, wanted);
 
     if (wanted.has(IndexOrder::Name)) {
         status("sorting files by name");

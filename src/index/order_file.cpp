@@ -128,21 +128,15 @@ bool isMergedNameOrder(const TCardinalArray& order, std::uint32_t count) {
     return std::all_of(order.begin(), order.end(), [count](std::uint32_t e) { return e < count; });
 }
 
-// Order `k`, `count` entries at `offset`, when its sum is right. The file is read into
-// `buffer`, which the orders of one file share, and the vector filled by the copy from there:
-// fresh memory is slow to touch here, so the vector is touched once, and the buffer once per
-// file.
+// Order `k`, `count` entries at `offset`, into `out` when its sum is right (else `out` is left
+// holding what was read). Read straight into the order: no second copy of it is held, even
+// for a moment.
 bool takeOrder(int fd, const std::string& fileName, std::span<const std::byte> header,
-               std::size_t k, std::uint64_t offset, std::uint32_t count,
-               std::vector<std::uint32_t>& buffer, TCardinalArray& out) {
-    if (buffer.size() < count) buffer.resize(count);
-    const std::span<std::uint32_t> values(buffer.data(), count);
-    if (!platform::completePread(fd, std::as_writable_bytes(values), offset, fileName) ||
-        adlerOf(std::as_bytes(values)) != get(header, orderAdlerField(k))) {
-        return false;
-    }
-    out.assign(values.begin(), values.end());
-    return true;
+               std::size_t k, std::uint64_t offset, std::uint32_t count, TCardinalArray& out) {
+    out.resize(count);
+    const std::span<std::uint32_t> values(out.data(), count);
+    return platform::completePread(fd, std::as_writable_bytes(values), offset, fileName) &&
+           adlerOf(std::as_bytes(values)) == get(header, orderAdlerField(k));
 }
 
 }  // namespace
@@ -180,7 +174,7 @@ std::string orderFileName(const std::string& cacheFileName) {
 }
 
 OrdersRead readOrderFile(const std::string& fileName, const CacheFileStamp& stamp,
-                         const std::string& collation, FileIndex& index) {
+                         const std::string& collation, FileIndex& index, IndexOrders wanted) {
     const platform::UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -217,18 +211,18 @@ OrdersRead readOrderFile(const std::string& fileName, const CacheFileStamp& stam
     }
 
     OrdersRead read;
-    std::vector<std::uint32_t> buffer;
     const auto orders = ordersOf(index);
     std::uint64_t offset = header.size() + 4 * std::uint64_t{nameLength};
     // The numeric orders are taken together or not at all: a build fills all five.
     std::array<TCardinalArray, kOrders - 1> numeric;
     std::vector<bool> seen;
-    bool numericOk = true;
+    bool numericOk = wanted.has(IndexOrder::Size) || wanted.has(IndexOrder::Created) ||
+                     wanted.has(IndexOrder::Altered) || wanted.has(IndexOrder::Read);
     for (std::size_t k = 1; k < kOrders && numericOk; ++k, offset += 4 * std::uint64_t{count}) {
-        numericOk =
-            takeOrder(fd.get(), fileName, header, k, offset, count, buffer, numeric[k - 1]) &&
-            isPermutation(numeric[k - 1], count, seen);
+        numericOk = takeOrder(fd.get(), fileName, header, k, offset, count, numeric[k - 1]) &&
+                    isPermutation(numeric[k - 1], count, seen);
     }
+    seen = {};
     if (numericOk) {
         for (std::size_t k = 1; k < kOrders; ++k) *orders[k] = std::move(numeric[k - 1]);
         read.numeric = true;
@@ -236,8 +230,8 @@ OrdersRead readOrderFile(const std::string& fileName, const CacheFileStamp& stam
     const std::string_view storedCollation(
         reinterpret_cast<const char*>(header.data() + kFixedBytes), collationBytes);
     TCardinalArray name;
-    if (storedCollation == collation && nameLength == stamp.files &&
-        takeOrder(fd.get(), fileName, header, 0, header.size(), nameLength, buffer, name) &&
+    if (wanted.has(IndexOrder::Name) && storedCollation == collation && nameLength == stamp.files &&
+        takeOrder(fd.get(), fileName, header, 0, header.size(), nameLength, name) &&
         isMergedNameOrder(name, count)) {
         index.NameOrder = std::move(name);
         read.name = true;
@@ -249,6 +243,7 @@ Status writeOrderFile(const std::string& fileName, const CacheFileStamp& stamp,
                       const std::string& collation, const FileIndex& index) {
     if (collation.size() > kMostCollationBytes)
         return Error{kUnsupported, "the collation of " + fileName + " has too long a name"};
+    platform::removeAbandonedTemporaries(fileName);
     Result<platform::ReplacementFile> file =
         platform::ReplacementFile::create(fileName, fileName + ".XXXXXX");
     if (!file) return file.error();

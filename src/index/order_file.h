@@ -25,6 +25,7 @@
 
 #include "index/file_index.h"
 #include "index/file_table.h"
+#include "index/index_orders.h"
 #include "platform/result.h"
 
 namespace bf {
@@ -60,9 +61,12 @@ struct OrdersRead {
 // `collation`, a NameCollator::identity()). A file that is missing, damaged, cut short or
 // written for another table gives nothing; every value is checked before it is used: each
 // numeric order holds every table index once, and the name order one index below Count for
-// each base record. An order that is not taken is left as it was.
+// each base record. An order that is not taken is left as it was. Only the `wanted` orders
+// are read (the four numeric ones all four or none, as soon as one of them is wanted), so that
+// a build of one order holds one order's memory.
 OrdersRead readOrderFile(const std::string& fileName, const CacheFileStamp& stamp,
-                         const std::string& collation, FileIndex& index);
+                         const std::string& collation, FileIndex& index,
+                         IndexOrders wanted = IndexOrders::all());
 
 // Writes the orders of `index` to `fileName` for `stamp` and `collation`: to a temporary file
 // beside it, synced, then renamed into place, so that no reader sees half a file.

@@ -61,7 +61,6 @@ constexpr std::uint32_t entryLayout() {
                                    offsetof(TFileID, Attributes),
                                    offsetof(TFileID, Size),
                                    offsetof(TFileID, AllocatedSize),
-                                   offsetof(TFileID, Reserved),
                                    offsetof(TFileID, Created),
                                    offsetof(TFileID, Altered),
                                    offsetof(TFileID, Read),
@@ -135,30 +134,57 @@ void inPieces(std::size_t total, std::size_t least, Work&& work) {
     for (std::thread& helper : helpers) helper.join();
 }
 
-// The Adler-32 of `size` bytes at `bytes`, summed in pieces on several threads.
-std::uint32_t adlerInPieces(const unsigned char* bytes, std::size_t size) {
-    constexpr std::size_t kLeast = std::size_t{8} << 20;
+// The Adler-32 of the `units` units of `unitBytes` bytes that `fd` holds from `offset`, summed
+// in pieces on several threads. The bytes are read through a small buffer per thread rather
+// than through the file's mapping: the check then leaves none of the file's pages in the
+// process's memory, and only what the index goes on to use is ever mapped in. `look(bytes,
+// units)` is called with every run read, on any thread; it answers false to stop the sum,
+// which then answers nothing, as does a failed read.
+template <typename Look>
+std::optional<std::uint32_t> sumOfFile(int fd, const std::string& fileName, std::uint64_t offset,
+                                       std::size_t units, std::size_t unitBytes, Look look) {
+    constexpr std::size_t kLeastBytes = std::size_t{8} << 20;
+    constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
     constexpr std::size_t kMostPieces = 8;
+    const std::size_t least = std::max<std::size_t>(1, kLeastBytes / unitBytes);
+    const std::size_t threads = std::clamp<std::size_t>(
+        std::min<std::size_t>(std::thread::hardware_concurrency(), units / least), 1, kMostPieces);
+    const std::size_t piece = std::max<std::size_t>(1, (units + threads - 1) / threads);
+    const std::size_t bufferUnits = std::max<std::size_t>(1, kBufferBytes / unitBytes);
     std::uint32_t sums[kMostPieces + 1] = {};
     std::size_t lengths[kMostPieces + 1] = {};
-    std::size_t piece = 0;
-    {
-        const std::size_t threads = std::clamp<std::size_t>(
-            std::min<std::size_t>(std::thread::hardware_concurrency(), size / kLeast), 1,
-            kMostPieces);
-        piece = (size + threads - 1) / threads;
-    }
-    if (piece == 0) return adlerOf(bytes, 0);
-    inPieces(size, kLeast, [&](std::size_t first, std::size_t last) {
-        // Sums are kept per piece of `piece` bytes, whichever thread takes it.
+    std::atomic<bool> sound{true};
+    inPieces(units, least, [&](std::size_t first, std::size_t last) {
+        std::vector<unsigned char> buffer;
+        try {
+            buffer.resize(std::min(bufferUnits, last - first) * unitBytes);
+        } catch (const std::bad_alloc&) {
+            sound.store(false, std::memory_order_relaxed);
+            return;
+        }
+        // Sums are kept per piece of `piece` units, whichever thread takes it.
         for (std::size_t at = first; at < last; at += piece) {
             const std::size_t end = std::min(last, at + piece);
-            sums[at / piece] = adlerOf(bytes + at, end - at);
-            lengths[at / piece] = end - at;
+            uLong adler = adlerOf(nullptr, 0);
+            for (std::size_t run = at; run < end && sound.load(std::memory_order_relaxed);
+                 run += bufferUnits) {
+                const std::size_t n = std::min(bufferUnits, end - run);
+                const std::span<unsigned char> bytes(buffer.data(), n * unitBytes);
+                if (!platform::completePread(fd, std::as_writable_bytes(bytes),
+                                             offset + std::uint64_t{run} * unitBytes, fileName) ||
+                    !look(bytes.data(), n)) {
+                    sound.store(false, std::memory_order_relaxed);
+                    return;
+                }
+                adler = adlerOf(bytes.data(), bytes.size(), adler);
+            }
+            sums[at / piece] = static_cast<std::uint32_t>(adler);
+            lengths[at / piece] = (end - at) * unitBytes;
         }
     });
-    uLong adler = adlerOf(bytes, 0);
-    for (std::size_t k = 0; k * piece < size; ++k) {
+    if (!sound) return std::nullopt;
+    uLong adler = adlerOf(nullptr, 0);
+    for (std::size_t k = 0; k * piece < units; ++k) {
         adler = adler32_combine(adler, sums[k], static_cast<z_off_t>(lengths[k]));
     }
     return static_cast<std::uint32_t>(adler);
@@ -247,6 +273,35 @@ bool readTableFile(const std::string& fileName, const CacheFileIdentity& identit
         return false;
     }
 
+    // The sums and every text reference, on several threads, before anything is mapped.
+    std::optional<std::uint32_t> textsAdler;
+    std::thread texter;
+    const auto sumTexts = [&] {
+        textsAdler =
+            sumOfFile(fd.get(), fileName, textsOffset(count), static_cast<std::size_t>(units),
+                      sizeof(char16_t), [](const unsigned char*, std::size_t) { return true; });
+    };
+    try {
+        texter = std::thread(sumTexts);
+    } catch (const std::system_error&) {
+        sumTexts();
+    }
+    const std::optional<std::uint32_t> entriesAdler = sumOfFile(
+        fd.get(), fileName, kEntriesOffset, count, sizeof(TFileID),
+        [units](const unsigned char* bytes, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                TFileID e;
+                std::memcpy(static_cast<void*>(&e), bytes + i * sizeof(TFileID), sizeof e);
+                if (!inPool(e.Name, units) || !inPool(e.FullPath, units)) return false;
+            }
+            return true;
+        });
+    if (texter.joinable()) texter.join();
+    if (!entriesAdler || !textsAdler || *entriesAdler != get(header, kEntriesAdler) ||
+        *textsAdler != get(header, kTextsAdler)) {
+        return false;
+    }
+
     auto mapping = std::make_shared<Mapping>();
     mapping->bytes = static_cast<std::size_t>(fileBytes);
     mapping->address =
@@ -254,37 +309,9 @@ bool readTableFile(const std::string& fileName, const CacheFileIdentity& identit
     if (mapping->address == MAP_FAILED) return false;
     auto* const bytes = static_cast<unsigned char*>(mapping->address);
     // The file is only ever replaced by a rename, never cut short or written in place, so
-    // the mapped pages stay those of the file that was checked.
+    // the mapped pages are those of the file that was checked through the same descriptor.
     auto* const entries = reinterpret_cast<TFileID*>(bytes + kEntriesOffset);
     auto* const texts = reinterpret_cast<char16_t*>(bytes + textsOffset(count));
-    const std::size_t entryBytes = std::size_t{count} * sizeof(TFileID);
-
-    // The sums and every text reference, on several threads.
-    std::atomic<bool> sound{true};
-    std::uint32_t textsAdler = 0;
-    std::thread texter;
-    const auto sumTexts = [&] {
-        textsAdler = adlerInPieces(bytes + textsOffset(count), 2 * units);
-    };
-    try {
-        texter = std::thread(sumTexts);
-    } catch (const std::system_error&) {
-        sumTexts();
-    }
-    const std::uint32_t entriesAdler = adlerInPieces(bytes + kEntriesOffset, entryBytes);
-    inPieces(count, 65536, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            if (!inPool(entries[i].Name, units) || !inPool(entries[i].FullPath, units)) {
-                sound.store(false, std::memory_order_relaxed);
-                return;
-            }
-        }
-    });
-    if (texter.joinable()) texter.join();
-    if (!sound || entriesAdler != get(header, kEntriesAdler) ||
-        textsAdler != get(header, kTextsAdler)) {
-        return false;
-    }
     table.Items = TFileIDArray::view(entries, count, mapping);
     table.setTexts(TextPool::view(texts, static_cast<std::size_t>(units), mapping));
     table.Count = count;
@@ -296,6 +323,7 @@ Status writeTableFile(const std::string& fileName, const CacheFileIdentity& iden
                       const TFileIDs& table) {
     if (table.Count != identity.count || table.Items.size() < table.Count)
         return Error{kUnsupported, "the table is not the one of its cache file"};
+    platform::removeAbandonedTemporaries(fileName);
     Result<platform::ReplacementFile> file =
         platform::ReplacementFile::create(fileName, fileName + ".XXXXXX");
     if (!file) return file.error();

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bf::platform {
@@ -82,9 +86,49 @@ std::string ReplacementFile::hiddenTempPattern(const std::string& target) {
     return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".XXXXXX";
 }
 
+namespace {
+
+// How long a temporary file must have lain unwritten before it is taken for abandoned,
+// besides being unlocked.
+constexpr std::time_t kAbandonedSeconds = 60;
+
+bool isTemporaryOf(std::string_view name, std::string_view prefix, std::string_view ownFile) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    if (!ownFile.empty() && name.substr(prefix.size()) == ownFile) return false;
+    for (char c : name.substr(prefix.size())) {
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void removeAbandonedTemporaries(const std::string& target, std::string_view ownFile) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryOf(entry->d_name, prefix, ownFile)) continue;
+        const std::string path = folder + "/" + entry->d_name;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtim.tv_sec < kAbandonedSeconds) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    }
+    ::closedir(dir);
+}
+
 Result<ReplacementFile> ReplacementFile::create(std::string target, std::string tempPattern) {
     UniqueFd fd(::mkostemp(tempPattern.data(), O_CLOEXEC));
     if (!fd.valid()) return systemError(errno, "cannot create " + tempPattern);
+    // The lock belongs to the open file: it goes with the last descriptor of it.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     return ReplacementFile(std::move(target), std::move(tempPattern), std::move(fd));
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -57,13 +58,23 @@ Status writeAll(int fd, std::span<const std::byte> data, const std::string& name
 // target (the same file system, so the rename is atomic), written through fd(), finished, and
 // renamed onto the target. Until commit() succeeds the target is untouched, and a file that is
 // given up is removed, so no half-written file is ever left under either name.
+// Removes the temporary files ("<target>.XXXXXX", six letters or digits after the dot) that
+// runs killed in the middle of a replacement of `target` left beside it, so that they do not
+// pile up: those that no live writer holds locked (ReplacementFile locks its file while it is
+// written) and that have not been written for a minute (a writer of another process may not
+// have locked its new file yet, nor does one of an earlier version of the program). `ownFile`,
+// when not empty, is a file of that shape beside `target` that is no temporary file. Nothing
+// here fails: a file that cannot be removed is left.
+void removeAbandonedTemporaries(const std::string& target, std::string_view ownFile = {});
+
 class ReplacementFile {
 public:
     // A hidden name in the target's folder: ".<name>.XXXXXX".
     static std::string hiddenTempPattern(const std::string& target);
 
     // Creates the temporary file from `tempPattern` (ending in "XXXXXX", in the target's
-    // folder), private to its owner until finish() gives it other permission bits.
+    // folder), private to its owner until finish() gives it other permission bits, and locked
+    // (flock) until finish() closes it, so that removeAbandonedTemporaries passes it over.
     // Fails with "cannot create <pattern>: ...".
     static Result<ReplacementFile> create(std::string target, std::string tempPattern);
 

@@ -10,17 +10,16 @@ namespace bf {
 namespace {
 
 template <typename Append>
-void fillNames(const TFileIDs& table, std::string& bytes, std::vector<std::size_t>& starts,
-               Append append) {
-    starts.resize(std::size_t{table.Count} + 1);
+void fillNames(const TFileIDs& table, std::string& bytes, NameStarts& starts, Append append) {
+    starts.reset(table.Count);
     // Most names are short and ASCII: two bytes per UTF-16 unit leaves room for the rest.
     bytes.reserve(table.textSize() / 4 + table.Count * 16);
     for (std::uint32_t entry = 0; entry < table.Count; ++entry) {
-        starts[entry] = bytes.size();
+        starts.set(entry, bytes.size());
         append(bytes, table.name(entry));
         bytes.push_back('\0');
     }
-    starts[table.Count] = bytes.size();
+    starts.set(table.Count, bytes.size());
 }
 
 }  // namespace

@@ -99,9 +99,7 @@ void checkSameTable(const TFileIDs& a, const TFileIDs& b) {
                    "the same references");
         FUZZ_CHECK(x.Kind == y.Kind && x.Attributes == y.Attributes && x.Tag == y.Tag,
                    "the same kind, attributes and tag");
-        FUZZ_CHECK(
-            x.Size == y.Size && x.AllocatedSize == y.AllocatedSize && x.Reserved == y.Reserved,
-            "the same sizes");
+        FUZZ_CHECK(x.Size == y.Size && x.AllocatedSize == y.AllocatedSize, "the same sizes");
         FUZZ_CHECK(x.Created == y.Created && x.Altered == y.Altered && x.Read == y.Read,
                    "the same times");
         FUZZ_CHECK(a.name(i) == b.name(i), "the same name");

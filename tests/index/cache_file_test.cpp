@@ -223,7 +223,6 @@ void expectSameTable(const TFileIDs& a, const TFileIDs& b) {
         EXPECT_EQ(x.Attributes, y.Attributes);
         EXPECT_EQ(x.Size, y.Size);
         EXPECT_EQ(x.AllocatedSize, y.AllocatedSize);
-        EXPECT_EQ(x.Reserved, y.Reserved);
         EXPECT_EQ(x.Created, y.Created);
         EXPECT_EQ(x.Altered, y.Altered);
         EXPECT_EQ(x.Read, y.Read);
@@ -451,7 +450,7 @@ Bytes plainBody(const TFileIDs& table) {
         put(e.Attributes);
         put(e.Size);
         put(e.AllocatedSize);
-        put(e.Reserved);
+        put(std::int64_t{0});  // reserved
         put(e.Created);
         put(e.Altered);
         put(e.Read);

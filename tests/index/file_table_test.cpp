@@ -39,7 +39,7 @@ TEST(FileTable, GrowsInStepsOfAThousandAndKeepsEveryEntry) {
     EXPECT_EQ(table.Items[1999].Name.length, 0u);
 }
 
-TEST(FileTable, AddTakesTheArgumentsAndClearsReserved) {
+TEST(FileTable, AddTakesTheArguments) {
     TFileIDs table;
     TFileRecordInfo info{77, 1, 2, 3, 4096, 1000, 0x20};
     table.Add(u"\\a.txt", 2, 40, 30, 9, info);
@@ -55,7 +55,6 @@ TEST(FileTable, AddTakesTheArgumentsAndClearsReserved) {
     EXPECT_EQ(e.AllocatedSize, 4096);
     EXPECT_EQ(e.Size, 1000);
     EXPECT_EQ(e.Attributes, 0x20u);
-    EXPECT_EQ(e.Reserved, 0);
     EXPECT_EQ(e.FullPath.length, 0u);
     EXPECT_EQ(table.name(0), u"\\a.txt");
 }

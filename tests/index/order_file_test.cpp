@@ -320,9 +320,26 @@ TEST_F(OrderFileTest, OneOrderWantedIsSortedAloneAndNotWritten) {
     EXPECT_TRUE(index.NameOrder.empty() && index.SizeOrder.empty() && index.ReadOrder.empty());
     EXPECT_EQ(statuses, std::vector<std::string>{"sorting files by time altered"});
     EXPECT_FALSE(fs::exists(orderFile));
-    // The next build of all five writes it; one that wants one order then reads it.
+    // The next build of all five writes it; one that wants one order then reads that one from
+    // it (the numeric ones as a group) and leaves the others empty.
     expectSameOrders(build(), want);
     EXPECT_TRUE(fs::exists(orderFile));
+    for (const IndexOrder order : {IndexOrder::Name, IndexOrder::Altered}) {
+        const bool name = order == IndexOrder::Name;
+        SCOPED_TRACE(name ? "name" : "altered");
+        FileIndex one;
+        ASSERT_TRUE(LoadFileIDs(one.FileIDs, cacheFile, nullptr));
+        const auto stamp = stampCacheFile(cacheFile, one.FileIDs);
+        ASSERT_TRUE(stamp);
+        const OrdersRead read =
+            readOrderFile(orderFile, *stamp, NameCollator::forUserLocale().identity(), one,
+                          IndexOrders::only(order));
+        EXPECT_EQ(read.name, name);
+        EXPECT_EQ(read.numeric, !name);
+        EXPECT_EQ(one.NameOrder, name ? want.NameOrder : TCardinalArray{});
+        EXPECT_EQ(one.AlteredOrder, name ? TCardinalArray{} : want.AlteredOrder);
+        EXPECT_EQ(one.SizeOrder, name ? TCardinalArray{} : want.SizeOrder);
+    }
 }
 
 }  // namespace

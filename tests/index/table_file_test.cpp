@@ -4,7 +4,10 @@
 
 #include "index/table_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,7 +21,10 @@
 #include <vector>
 
 #include "index/cache_file.h"
+#include "index/index_orders.h"
+#include "index/order_file.h"
 #include "index/path_resolution.h"
+#include "platform/file_io.h"
 
 namespace bf {
 namespace {
@@ -86,7 +92,6 @@ void expectSameTable(const TFileIDs& a, const TFileIDs& b) {
         EXPECT_EQ(x.Attributes, y.Attributes);
         EXPECT_EQ(x.Size, y.Size);
         EXPECT_EQ(x.AllocatedSize, y.AllocatedSize);
-        EXPECT_EQ(x.Reserved, y.Reserved);
         EXPECT_EQ(x.Created, y.Created);
         EXPECT_EQ(x.Altered, y.Altered);
         EXPECT_EQ(x.Read, y.Read);
@@ -350,6 +355,69 @@ TEST_F(TableFileTest, TheIdentityIsTheCacheFileAsItLies) {
     writeBytes(cacheFile, Bytes{});
     EXPECT_FALSE(identifyCacheFile(cacheFile));
     EXPECT_FALSE(identifyCacheFile((dir / "missing").string()));
+}
+
+// Sets the file's times `seconds` into the past.
+void age(const std::string& path, int seconds) {
+    timespec times[2] = {};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A run killed while it wrote the table file or the orders file leaves its temporary file
+// beside it; the next write of that file removes such files once no live writer holds them
+// and they have lain a minute, and leaves every other file alone.
+TEST_F(TableFileTest, TheNextWriteClearsTheTemporaryFilesOfAKilledOne) {
+    const CacheFileIdentity identity = save(tableWithPaths(2000, 50, true));
+    const std::string orderFile = orderFileName(cacheFile);
+    struct Leftover {
+        std::string name;
+        int ageSeconds;
+        bool locked;
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {tableFile + ".Ab12Cd", 3600, false, true},  // a killed run's
+        {orderFile + ".Ab12Cd", 3600, false, true},
+        {tableFile + ".xY9zQ0", 120, false, true},
+        {tableFile + ".Ab12Ce", 3600, true, false},  // a writer of another process, still running
+        {orderFile + ".Ab12Ce", 3600, true, false},
+        {tableFile + ".Ab12Cf", 5, false, false},  // just made by another process
+        {orderFile + ".Ab12Cf", 5, false, false},
+        {tableFile + ".Ab12C", 3600, false, false},   // not a temporary file's name
+        {orderFile + ".Ab12C-", 3600, false, false},  //
+        {cacheFile + ".Ab12Cd", 3600, false, false},  // the cache file's own: its save clears it
+    };
+    std::vector<platform::UniqueFd> locks;
+    for (const Leftover& l : leftovers) {
+        writeBytes(l.name, Bytes{'x'});
+        age(l.name, l.ageSeconds);
+        if (l.locked) {
+            locks.emplace_back(::open(l.name.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back().get(), LOCK_EX), 0);
+        }
+    }
+    // A writer of this process, under way: its file is locked from the moment it is made.
+    Result<platform::ReplacementFile> live =
+        platform::ReplacementFile::create(tableFile, tableFile + ".XXXXXX");
+    ASSERT_TRUE(live);
+    age(live->tempName(), 3600);
+
+    ASSERT_TRUE(writeTableFile(tableFile, identity, loaded));
+    FileIndex index;
+    index.FileIDs = loaded;
+    fillIndexOrders(index, cacheFile, IndexOrders::all(), [](std::string_view) {});
+    ASSERT_TRUE(fs::exists(orderFile));
+    for (const Leftover& l : leftovers) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(fs::exists(l.name), !l.removed);
+    }
+    EXPECT_TRUE(fs::exists(live->tempName()));
+    TFileIDs mapped;
+    ASSERT_TRUE(readTableFile(tableFile, identity, mapped));
+    expectSameTable(loaded, mapped);
 }
 
 }  // namespace

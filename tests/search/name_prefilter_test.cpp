@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,45 @@ TEST(NamePrefilter, PatternsScanTheLowerCasedNames) {
         expectCandidates(prefilter, *index, [&](const std::string& name) {
             return prepared == "*" || MatchPattern(name, prepared, false);
         });
+    }
+}
+
+// The starts of a name buffer, 32 bits an entry within blocks of 64 Ki entries: every start
+// read back as set, across block boundaries, and across jumps of 4 GiB and more, which turn
+// the array into 64-bit starts wherever in a block they fall.
+TEST(NameStarts, EveryStartReadsBackAsSet) {
+    constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
+    struct Case {
+        const char* what;
+        std::uint32_t entries;
+        std::uint32_t jumpAt;  // the entry whose start lies 4 GiB past the one before; 0: none
+        bool wide;
+    };
+    const Case cases[] = {
+        {"no entry", 0, 0, false},
+        {"one block", 1000, 0, false},
+        {"three blocks and a bit", 3 * NameStarts::kBlock + 17, 0, false},
+        {"a jump at a block's start", 3 * NameStarts::kBlock, NameStarts::kBlock, false},
+        {"a jump inside a block", 3 * NameStarts::kBlock, NameStarts::kBlock + 5, true},
+        {"a jump at the end", 2 * NameStarts::kBlock + 3, 2 * NameStarts::kBlock + 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(c.entries);
+        std::vector<std::size_t> expected(std::size_t{c.entries} + 1);
+        std::size_t start = 0;
+        NameStarts starts;
+        starts.reset(c.entries);
+        for (std::uint32_t e = 0; e <= c.entries; ++e) {
+            start += (e == c.jumpAt && e != 0) ? kFourGiB + 3 : random() % 700;
+            expected[e] = start;
+            starts.set(e, start);
+        }
+        EXPECT_EQ(starts.entries(), c.entries);
+        EXPECT_EQ(starts.wide(), c.wide);
+        for (std::uint32_t e = 0; e <= c.entries; ++e) {
+            ASSERT_EQ(starts.at(e), expected[e]) << "entry " << e;
+        }
     }
 }
 

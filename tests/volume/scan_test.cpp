@@ -70,7 +70,6 @@ TEST_F(ScanTest, ReadsEveryInUseRecordOnceInAscendingOrder) {
     EXPECT_TRUE(std::is_sorted(loop.progress.begin(), loop.progress.end()));
     for (std::uint32_t i = 0; i < table.Count; ++i) {
         EXPECT_EQ(table.Items[i].Tag, 0);
-        EXPECT_EQ(table.Items[i].Reserved, 0);
         EXPECT_EQ(table.Items[i].FullPath.length, 0u);
     }
 }
