@@ -8,6 +8,7 @@
 
 #include "index/forensic_index.h"
 #include "platform/file_io.h"
+#include "platform/locale_format.h"
 #include "search/body_file.h"
 #include "search/export_entries.h"
 #include "search/export_lines.h"
@@ -54,15 +55,20 @@ void semicolonLines(LineWriter& out, const HitList* hits, bool markDeleted) {
     line.append(kHeader);
     const std::size_t rows = hits ? hits->size() : 0;
     if (rows == 0) line.append(";;;;;;\r\n");
-    const FileIndex* index = hits ? hits->index().get() : nullptr;
+    if (rows == 0) return;
+    const FileIndex& index = *hits->index();
+    const TFileIDs& table = index.FileIDs;
+    const platform::FormatEnvironmentHeld environment;
     for (std::size_t r = 0; r < rows && !out.failed(); ++r) {
-        const ResultRow row = hits->row(r);
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line.append(row[c]);
-            if (c == 3 && markDeleted && isDeletedKind(index->FileIDs.Items[hits->entry(r)].Kind)) {
+        if (r + 16 < rows) prefetchTableSlot(table, hits->entry(r + 16));
+        if (r + 8 < rows) prefetchTableTexts(table, hits->entry(r + 8));
+        const std::uint32_t entry = hits->entry(r);
+        for (int c = 0; c < kResultColumns; ++c) {
+            appendResultCell(line, index, entry, c);
+            if (c == 3 && markDeleted && isDeletedKind(table.Items[entry].Kind)) {
                 line.append(kDeletedMarker);
             }
-            line.append(c + 1 < row.size() ? ";" : "\r\n");
+            line.append(c + 1 < kResultColumns ? ";" : "\r\n");
         }
         out.lineDone();
     }
