@@ -55,6 +55,10 @@ using platform::DriveEntry;
 using platform::DriveTable;
 
 using cli::fail;
+
+// The exit status of a list cut short because its reader closed standard output: the one a
+// shell gives a program that SIGPIPE ended.
+constexpr int kReaderGoneStatus = 128 + SIGPIPE;
 using cli::OpenedSource;
 using cli::openSource;
 using cli::sizeText;
@@ -223,7 +227,12 @@ int findCommand(const cli::Arguments& a) {
     const ListOptions options{a.format, true, records.get()};
     const Status written = a.output ? exportHitList(*a.output, hits, options)
                                     : writeHitList(STDOUT_FILENO, hits, options, "standard output");
-    if (!written) return fail(written.error().message);
+    if (!written) {
+        // A reader of standard output that has gone (`find ... | head`) wants no more and needs
+        // no message; the status still tells that the list was not written whole.
+        if (!a.output && written.error().code == EPIPE) return kReaderGoneStatus;
+        return fail(written.error().message);
+    }
     const std::string count = outcome.end == SearchEnd::Finished
                                   ? filesFoundText(hits->size())
                                   : fileCountText(index->FileCount, index->Drive);

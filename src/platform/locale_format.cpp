@@ -61,6 +61,11 @@ struct ThreadFormats {
     bool reuse = false;                                  // the patterns allow the texts below
     std::unordered_map<std::int64_t, std::string> days;  // local day number -> date text
     std::vector<std::string> timesOfDay;                 // local second of the day -> time text
+    // While held (FormatEnvironmentHeld), the formatters made or checked once are kept without
+    // looking at the environment again.
+    int held = 0;
+    bool numberChecked = false;
+    bool timeChecked = false;
 };
 
 // Whether the pattern of `format` holds, outside quotes, only letters from `allowed`.
@@ -91,7 +96,9 @@ ThreadFormats& threadFormats() {
 
 icu::NumberFormat* numberFormat() {
     ThreadFormats& f = threadFormats();
+    if (f.held > 0 && f.numberChecked && f.number) return f.number.get();
     std::string key = localeFromEnvironment("LC_NUMERIC");
+    f.numberChecked = true;
     if (f.number && key == f.numberLocale) return f.number.get();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(
@@ -109,6 +116,12 @@ icu::NumberFormat* numberFormat() {
 // The short date and the medium time formats of the locale, in the zone of TZ.
 bool dateTimeFormats(icu::DateFormat*& date, icu::DateFormat*& time) {
     ThreadFormats& f = threadFormats();
+    if (f.held > 0 && f.timeChecked && f.date && f.time) {
+        date = f.date.get();
+        time = f.time.get();
+        return true;
+    }
+    f.timeChecked = true;
     const char* zoneName = std::getenv("TZ");
     std::string key = localeFromEnvironment("LC_TIME") + '\n' + (zoneName ? zoneName : "");
     if (!f.date || !f.time || key != f.timeKey) {
@@ -136,9 +149,12 @@ bool dateTimeFormats(icu::DateFormat*& date, icu::DateFormat*& time) {
 
 }  // namespace
 
-std::string formatGroupedNumber(double value) {
+void appendGroupedNumber(std::string& out, double value) {
     icu::NumberFormat* format = numberFormat();
-    if (!format) return std::to_string(static_cast<long long>(value));
+    if (!format) {
+        out.append(std::to_string(static_cast<long long>(value)));
+        return;
+    }
     // Without fraction digits and rounded half away from zero, the text is that of the nearest
     // whole number, the half going up. value - floor(value) is exact, and no double other than
     // n + 0.5 itself reads as n + 0.5 in the shortest decimal the formatter rounds from, so the
@@ -154,20 +170,30 @@ std::string formatGroupedNumber(double value) {
                 format->format(static_cast<double>(whole), formatted);
                 text = toUtf8(formatted);
             }
-            return text;
+            out.append(text);
+            return;
         }
     }
     icu::UnicodeString text;
     format->format(value, text);
-    return toUtf8(text);
+    text.toUTF8String(out);
 }
 
-std::string formatLocalDateTime(std::int64_t unixSeconds) {
+std::string formatGroupedNumber(double value) {
+    std::string text;
+    appendGroupedNumber(text, value);
+    return text;
+}
+
+void appendLocalDateTime(std::string& out, std::int64_t unixSeconds) {
     // Date and time are formatted each on its own and joined by one space: the locale's
     // combined pattern would put its own separator between them.
     icu::DateFormat* date = nullptr;
     icu::DateFormat* time = nullptr;
-    if (!dateTimeFormats(date, time)) return std::to_string(unixSeconds);
+    if (!dateTimeFormats(date, time)) {
+        out.append(std::to_string(unixSeconds));
+        return;
+    }
     const UDate when = static_cast<UDate>(unixSeconds) * 1000.0;
     const bool midnight = isLocalMidnight(unixSeconds);
     ThreadFormats& f = threadFormats();
@@ -186,7 +212,8 @@ std::string formatLocalDateTime(std::int64_t unixSeconds) {
             text += u' ';
             time->format(when, text);
         }
-        return toUtf8(text);
+        text.toUTF8String(out);
+        return;
     }
     const std::int64_t local = unixSeconds + (raw + dst) / 1000;
     const std::int64_t day = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
@@ -198,17 +225,34 @@ std::string formatLocalDateTime(std::int64_t unixSeconds) {
         date->format(when, text);
         entry->second = toUtf8(text);
     }
-    if (midnight) return entry->second;
+    out.append(entry->second);
+    if (midnight) return;
     std::string& timeText = f.timesOfDay[second];
     if (timeText.empty()) {
         icu::UnicodeString text;
         time->format(when, text);
         timeText = toUtf8(text);
     }
-    std::string result;
-    result.reserve(entry->second.size() + 1 + timeText.size());
-    result.append(entry->second).append(1, ' ').append(timeText);
-    return result;
+    out.push_back(' ');
+    out.append(timeText);
+}
+
+std::string formatLocalDateTime(std::int64_t unixSeconds) {
+    std::string text;
+    appendLocalDateTime(text, unixSeconds);
+    return text;
+}
+
+FormatEnvironmentHeld::FormatEnvironmentHeld() {
+    ThreadFormats& f = threadFormats();
+    if (f.held++ == 0) {
+        f.numberChecked = false;
+        f.timeChecked = false;
+    }
+}
+
+FormatEnvironmentHeld::~FormatEnvironmentHeld() {
+    --threadFormats().held;
 }
 
 }  // namespace bf::platform

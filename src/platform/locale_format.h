@@ -18,4 +18,19 @@ std::string formatGroupedNumber(double value);
 // no zone); the time is left out when it is exactly midnight. `unixSeconds` is UTC.
 std::string formatLocalDateTime(std::int64_t unixSeconds);
 
+// The same texts appended to `out`, for a writer that makes many into one buffer.
+void appendGroupedNumber(std::string& out, double value);
+void appendLocalDateTime(std::string& out, std::int64_t unixSeconds);
+
+// While one is alive on a thread, the formatters of that thread are checked against the
+// environment (locale and zone) once, not at every call: for a writer of a long list, which
+// does not change the environment while it writes.
+class FormatEnvironmentHeld {
+public:
+    FormatEnvironmentHeld();
+    ~FormatEnvironmentHeld();
+    FormatEnvironmentHeld(const FormatEnvironmentHeld&) = delete;
+    FormatEnvironmentHeld& operator=(const FormatEnvironmentHeld&) = delete;
+};
+
 }  // namespace bf::platform

@@ -3,7 +3,17 @@
 namespace bf::platform {
 
 void appendUtf8(std::string& out, std::u16string_view text) {
-    appendMappedUtf8(out, text, [](char32_t c) { return c; });
+    // Most names are ASCII: their room is made for one byte a unit, not the worst case.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+    if (ascii < text.size()) {
+        appendMappedUtf8(out, text, [](char32_t c) { return c; });
+        return;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* const at = out.data() + start;
+    for (std::size_t i = 0; i < text.size(); ++i) at[i] = static_cast<char>(text[i]);
 }
 
 std::string toUtf8(std::u16string_view text) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace bf {
 
@@ -20,39 +21,96 @@ constexpr std::array<std::string_view, 18> kFieldNames = {
     "si_read",    "fn_created",  "fn_altered", "fn_record_changed",
     "fn_read",    "kind"};
 
-template <typename Number>
-void appendNumber(std::string& out, Number value) {
-    char text[24];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.append(text, end);
-}
-
-// `digits` decimal digits of `value`, with leading zeros.
-void appendDigits(std::string& out, std::uint64_t value, int digits) {
-    char text[20];
-    for (int i = digits - 1; i >= 0; --i) {
-        text[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+// Rows are written through a pointer into room made for the longest row the entry can give
+// (text fields grow at most six-fold: an invalid byte as "\ufffd" in JSON), then cut back.
+class RowRoom {
+public:
+    RowRoom(std::string& out, std::size_t most) : m_out(out), m_start(out.size()) {
+        out.resize(m_start + most);
+        m_at = out.data() + m_start;
     }
-    out.append(text, static_cast<std::size_t>(digits));
+    ~RowRoom() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data())); }
+    RowRoom(const RowRoom&) = delete;
+    RowRoom& operator=(const RowRoom&) = delete;
+
+    void put(char c) { *m_at++ = c; }
+    void put(std::string_view text) {
+        std::memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+    }
+    template <typename Number>
+    void number(Number value) {
+        m_at = std::to_chars(m_at, m_at + 24, value).ptr;
+    }
+    char*& at() { return m_at; }
+
+private:
+    std::string& m_out;
+    std::size_t m_start;
+    char* m_at;
+};
+
+// Room for the fixed fields of a row (numbers, times, keys, the kind) beside its texts.
+constexpr std::size_t kFixedRoom = 1024;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* putTwo(char* at, std::uint64_t value) {
+    std::memcpy(at, kDigitPairs + 2 * value, 2);
+    return at + 2;
 }
 
-void appendHex8(std::string& out, std::uint32_t value) {
+void appendHex8(char*& at, std::uint32_t value) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    char text[8];
     for (int i = 7; i >= 0; --i) {
-        text[i] = kDigits[value & 0xF];
+        at[i] = kDigits[value & 0xF];
         value >>= 4;
     }
-    out.append(text, 8);
+    at += 8;
 }
 
 bool hasDate(FileTime time) {
     return time < (std::uint64_t{1} << 63);
 }
 
-// The length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one
-// (an overlong form, a surrogate, past U+10FFFF, or cut short).
+// What a byte of text asks of the writers: nothing, an escape in JSON (a control character,
+// a quote, a backslash), quotes in CSV (a quote, a comma, CR, LF), or a look at the UTF-8
+// sequence it starts.
+enum ByteClass : std::uint8_t {
+    kPlain = 0,
+    kJsonEscape = 1,
+    kCsvQuote = 2,
+    kNonAscii = 4,
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 0x20; ++c) classes[static_cast<std::size_t>(c)] = kJsonEscape;
+    for (int c = 0x80; c < 0x100; ++c) classes[static_cast<std::size_t>(c)] = kNonAscii;
+    classes['"'] = kJsonEscape | kCsvQuote;
+    classes['\\'] = kJsonEscape;
+    classes[','] = kCsvQuote;
+    classes['\r'] = kJsonEscape | kCsvQuote;
+    classes['\n'] = kJsonEscape | kCsvQuote;
+    return classes;
+}();
+
+std::uint8_t classOf(char c) {
+    return kByteClasses[static_cast<unsigned char>(c)];
+}
+
+// The classes of all bytes of `text` together.
+std::uint8_t classesOf(std::string_view text) {
+    std::uint8_t classes = 0;
+    for (const char c : text) classes |= classOf(c);
+    return classes;
+}
+
+// The length of the valid UTF-8 sequence at text[i] (a byte of 0x80 or more), or 0 when the
+// bytes there are not one (an overlong form, a surrogate, past U+10FFFF, or cut short).
 std::size_t utf8Length(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char b = byte(i);
@@ -78,96 +136,180 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
     return 0;
 }
 
-// Copies text, each byte that is not part of valid UTF-8 replaced by U+FFFD.
-void appendValidUtf8(std::string& out, std::string_view text) {
+// Copies `text` to `row`, bytes of the classes in `special` handed to `escape` (which writes
+// what stands for the byte and tells how many bytes it took); runs of other bytes go in one
+// copy.
+template <typename Escape>
+void putText(RowRoom& row, std::string_view text, std::uint8_t special, Escape escape) {
+    std::size_t from = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t length = utf8Length(text, i);
-        if (length == 0) {
-            out.append("\xEF\xBF\xBD");
+        if ((classOf(text[i]) & special) == 0) {
             ++i;
-        } else {
-            out.append(text.substr(i, length));
-            i += length;
+            continue;
         }
+        row.put(text.substr(from, i - from));
+        i += escape(text, i);
+        from = i;
     }
+    row.put(text.substr(from));
+}
+
+// A byte of 0x80 or more: the valid sequence it starts, or U+FFFD for the byte alone.
+std::size_t putUtf8(RowRoom& row, std::string_view text, std::size_t i, std::string_view bad) {
+    const std::size_t length = utf8Length(text, i);
+    if (length == 0) {
+        row.put(bad);
+        return 1;
+    }
+    row.put(text.substr(i, length));
+    return length;
 }
 
 // A CSV field: as it stands, or quoted with its quotes doubled when it holds a quote, a
-// comma, CR or LF.
-void appendCsvText(std::string& out, std::string_view text) {
-    const bool quoted = text.find_first_of("\",\r\n") != std::string_view::npos;
-    if (quoted) out.push_back('"');
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '"') continue;
-        appendValidUtf8(out, text.substr(from, i - from));
-        if (i < text.size()) out.append("\"\"");
-        from = i + 1;
-    }
-    if (quoted) out.push_back('"');
-}
-
-void appendJsonText(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t length = utf8Length(text, i);
-            if (length == 0) {
-                out.append("\\ufffd");
-                ++i;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            default:
-                if (c < 0x20) {
-                    out.append("\\u00");
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-        ++i;
-    }
-    out.push_back('"');
-}
-
-void appendJsonTime(std::string& out, FileTime time, bool present) {
-    if (!present || !hasDate(time)) {
-        out.append("null");
+// comma, CR or LF; each byte that is not part of valid UTF-8 becomes U+FFFD.
+void putCsvText(RowRoom& row, std::string_view text) {
+    const std::uint8_t classes = classesOf(text);
+    if ((classes & (kCsvQuote | kNonAscii)) == 0) {
+        row.put(text);
         return;
     }
-    out.push_back('"');
-    appendIsoTime(out, time);
-    out.push_back('"');
+    const bool quoted = (classes & kCsvQuote) != 0;
+    if (quoted) row.put('"');
+    putText(row, text, kNonAscii | (quoted ? kCsvQuote : 0),
+            [&](std::string_view t, std::size_t i) -> std::size_t {
+                if (t[i] == '"') {
+                    row.put("\"\"");
+                    return 1;
+                }
+                if (classOf(t[i]) & kNonAscii) return putUtf8(row, t, i, "\xEF\xBF\xBD");
+                row.put(t[i]);  // a comma, CR or LF inside the quotes
+                return 1;
+            });
+    if (quoted) row.put('"');
+}
+
+void putJsonText(RowRoom& row, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    row.put('"');
+    putText(row, text, kJsonEscape | kNonAscii,
+            [&](std::string_view t, std::size_t i) -> std::size_t {
+                const auto c = static_cast<unsigned char>(t[i]);
+                if (c >= 0x80) return putUtf8(row, t, i, "\\ufffd");
+                switch (c) {
+                    case '"':
+                        row.put("\\\"");
+                        break;
+                    case '\\':
+                        row.put("\\\\");
+                        break;
+                    case '\n':
+                        row.put("\\n");
+                        break;
+                    case '\r':
+                        row.put("\\r");
+                        break;
+                    case '\t':
+                        row.put("\\t");
+                        break;
+                    default:
+                        row.put("\\u00");
+                        row.put(kHex[c >> 4]);
+                        row.put(kHex[c & 0xF]);
+                }
+                return 1;
+            });
+    row.put('"');
+}
+
+// The date of a day counted from 1601-01-01, "YYYY-MM-DD" (five digits of year after 9999).
+struct DateText {
+    std::int64_t day = -1;
+    std::uint8_t length = 0;
+    char text[11] = {};
+};
+
+// Days to a civil date by the proleptic Gregorian calendar (the era-based conversion: 400-year
+// eras of 146,097 days, the year counted from March so that the leap day comes last).
+DateText dateOf(std::int64_t daysFrom1601) {
+    const std::int64_t z = daysFrom1601 - kDaysFrom1601To1970 + 719'468;
+    const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+    const std::int64_t doe = z - era * 146'097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    auto year = static_cast<std::uint64_t>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+
+    DateText date;
+    date.day = daysFrom1601;
+    // Years from 1601 on: four digits up to 9999, more after (a FILETIME reaches year 30828).
+    const int yearDigits = year > 9999 ? 5 : 4;
+    for (int i = yearDigits - 1; i >= 0; --i) {
+        date.text[i] = static_cast<char>('0' + year % 10);
+        year /= 10;
+    }
+    char* at = date.text + yearDigits;
+    *at++ = '-';
+    at = putTwo(at, static_cast<std::uint64_t>(month));
+    *at++ = '-';
+    at = putTwo(at, static_cast<std::uint64_t>(day));
+    date.length = static_cast<std::uint8_t>(at - date.text);
+    return date;
+}
+
+// The dates of the days met last, by day number: the times of a list fall on far fewer days
+// than there are times, so the calendar is worked out about once per day met.
+const DateText& cachedDate(std::int64_t daysFrom1601) {
+    thread_local std::array<DateText, 4096> dates{};
+    DateText& slot = dates[static_cast<std::size_t>(daysFrom1601) % dates.size()];
+    if (slot.day != daysFrom1601) slot = dateOf(daysFrom1601);
+    return slot;
+}
+
+// The ISO text of a time that has a date: at most 29 characters.
+char* putIsoTime(char* at, FileTime time) {
+    const std::uint64_t seconds = time / kTicksPerSecond;
+    std::uint64_t ticks = time % kTicksPerSecond;
+    const DateText& date = cachedDate(static_cast<std::int64_t>(seconds / kSecondsPerDay));
+    std::memcpy(at, date.text, date.length);
+    at += date.length;
+    const std::uint64_t ofDay = seconds % kSecondsPerDay;
+    *at++ = 'T';
+    at = putTwo(at, ofDay / 3600);
+    *at++ = ':';
+    at = putTwo(at, ofDay / 60 % 60);
+    *at++ = ':';
+    at = putTwo(at, ofDay % 60);
+    *at++ = '.';
+    // Seven digits: one, then three pairs.
+    *at++ = static_cast<char>('0' + ticks / 1'000'000);
+    ticks %= 1'000'000;
+    at = putTwo(at, ticks / 10'000);
+    at = putTwo(at, ticks / 100 % 100);
+    at = putTwo(at, ticks % 100);
+    *at++ = 'Z';
+    return at;
+}
+
+void putJsonTime(RowRoom& row, FileTime time, bool present) {
+    if (!present || !hasDate(time)) {
+        row.put("null");
+        return;
+    }
+    row.put('"');
+    row.at() = putIsoTime(row.at(), time);
+    row.put('"');
 }
 
 std::array<FileTime, 8> timesOf(const ExportEntry& e) {
     return {e.Standard.Created, e.Standard.Altered, e.Standard.RecordChanged, e.Standard.Read,
             e.FileName.Created, e.FileName.Altered, e.FileName.RecordChanged, e.FileName.Read};
+}
+
+std::size_t textRoom(const ExportEntry& e, std::size_t perByte) {
+    return kFixedRoom + perByte * (e.FullPath.size() + e.Name.size() + e.ParentPath.size());
 }
 
 }  // namespace
@@ -190,41 +332,10 @@ std::string_view kindName(ExportKind kind) {
     return "file";
 }
 
-// Days to a civil date by the proleptic Gregorian calendar (the era-based conversion: 400-year
-// eras of 146,097 days, the year counted from March so that the leap day comes last).
 void appendIsoTime(std::string& out, FileTime time) {
     if (!hasDate(time)) return;
-    const std::uint64_t seconds = time / kTicksPerSecond;
-    const std::uint64_t ticks = time % kTicksPerSecond;
-    const std::int64_t days =
-        static_cast<std::int64_t>(seconds / kSecondsPerDay) - kDaysFrom1601To1970;
-    const std::uint64_t ofDay = seconds % kSecondsPerDay;
-
-    const std::int64_t z = days + 719'468;
-    const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-    const std::int64_t doe = z - era * 146'097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-
-    // Years from 1601 on: four digits up to 9999, more after (a FILETIME reaches year 30828).
-    appendDigits(out, static_cast<std::uint64_t>(year), year > 9999 ? 5 : 4);
-    out.push_back('-');
-    appendDigits(out, static_cast<std::uint64_t>(month), 2);
-    out.push_back('-');
-    appendDigits(out, static_cast<std::uint64_t>(day), 2);
-    out.push_back('T');
-    appendDigits(out, ofDay / 3600, 2);
-    out.push_back(':');
-    appendDigits(out, ofDay / 60 % 60, 2);
-    out.push_back(':');
-    appendDigits(out, ofDay % 60, 2);
-    out.push_back('.');
-    appendDigits(out, ticks, 7);
-    out.push_back('Z');
+    char text[32];
+    out.append(text, putIsoTime(text, time));
 }
 
 void appendCsvHeader(std::string& out) {
@@ -236,65 +347,70 @@ void appendCsvHeader(std::string& out) {
 }
 
 void appendCsvRow(std::string& out, const ExportEntry& e) {
-    appendNumber(out, e.Record);
-    out.push_back(',');
-    appendNumber(out, e.Sequence);
-    out.append(e.InUse ? ",true," : ",false,");
-    appendCsvText(out, e.FullPath);
-    out.push_back(',');
-    appendCsvText(out, e.Name);
-    out.push_back(',');
-    appendCsvText(out, e.ParentPath);
-    out.push_back(',');
-    appendNumber(out, e.Size);
-    out.push_back(',');
-    appendNumber(out, e.AllocatedSize);
-    out.push_back(',');
-    appendHex8(out, e.Attributes);
+    // A text field at most triples: "" for a quote, three bytes of U+FFFD for a byte.
+    RowRoom row(out, textRoom(e, 3));
+    row.number(e.Record);
+    row.put(',');
+    row.number(e.Sequence);
+    row.put(e.InUse ? ",true," : ",false,");
+    putCsvText(row, e.FullPath);
+    row.put(',');
+    putCsvText(row, e.Name);
+    row.put(',');
+    putCsvText(row, e.ParentPath);
+    row.put(',');
+    row.number(e.Size);
+    row.put(',');
+    row.number(e.AllocatedSize);
+    row.put(',');
+    appendHex8(row.at(), e.Attributes);
     const std::array<FileTime, 8> times = timesOf(e);
     for (std::size_t t = 0; t < times.size(); ++t) {
-        out.push_back(',');
-        if (t < 4 || e.HasFileName) appendIsoTime(out, times[t]);
+        row.put(',');
+        if ((t < 4 || e.HasFileName) && hasDate(times[t]))
+            row.at() = putIsoTime(row.at(), times[t]);
     }
-    out.push_back(',');
-    out.append(kindName(e.Kind));  // never needs quotes
-    out.append("\r\n");
+    row.put(',');
+    row.put(kindName(e.Kind));  // never needs quotes
+    row.put("\r\n");
 }
 
 void appendJsonLine(std::string& out, const ExportEntry& e) {
+    // A text field grows at most six-fold: "\ufffd" or "\u001f" for a byte.
+    RowRoom row(out, textRoom(e, 6));
     // Keys are written with their separators: "{\"record\":", ",\"sequence\":", ...
-    const auto key = [&out](std::size_t field) {
-        out.append(field == 0 ? "{\"" : ",\"");
-        out.append(kFieldNames[field]);
-        out.append("\":");
+    const auto key = [&row](std::size_t field) {
+        row.put(field == 0 ? "{\"" : ",\"");
+        row.put(kFieldNames[field]);
+        row.put("\":");
     };
     key(0);
-    appendNumber(out, e.Record);
+    row.number(e.Record);
     key(1);
-    appendNumber(out, e.Sequence);
+    row.number(e.Sequence);
     key(2);
-    out.append(e.InUse ? "true" : "false");
+    row.put(e.InUse ? "true" : "false");
     key(3);
-    appendJsonText(out, e.FullPath);
+    putJsonText(row, e.FullPath);
     key(4);
-    appendJsonText(out, e.Name);
+    putJsonText(row, e.Name);
     key(5);
-    appendJsonText(out, e.ParentPath);
+    putJsonText(row, e.ParentPath);
     key(6);
-    appendNumber(out, e.Size);
+    row.number(e.Size);
     key(7);
-    appendNumber(out, e.AllocatedSize);
+    row.number(e.AllocatedSize);
     key(8);
-    appendNumber(out, e.Attributes);
+    row.number(e.Attributes);
     const std::array<FileTime, 8> times = timesOf(e);
     for (std::size_t t = 0; t < times.size(); ++t) {
         key(9 + t);
-        appendJsonTime(out, times[t], t < 4 || e.HasFileName);
+        putJsonTime(row, times[t], t < 4 || e.HasFileName);
     }
     key(17);
-    out.push_back('"');
-    out.append(kindName(e.Kind));
-    out.append("\"}\n");
+    row.put('"');
+    row.put(kindName(e.Kind));
+    row.put("\"}\n");
 }
 
 }  // namespace bf

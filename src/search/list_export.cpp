@@ -8,6 +8,7 @@
 
 #include "index/forensic_index.h"
 #include "platform/file_io.h"
+#include "platform/locale_format.h"
 #include "search/body_file.h"
 #include "search/export_entries.h"
 #include "search/export_lines.h"
@@ -54,34 +55,56 @@ void semicolonLines(LineWriter& out, const HitList* hits, bool markDeleted) {
     line.append(kHeader);
     const std::size_t rows = hits ? hits->size() : 0;
     if (rows == 0) line.append(";;;;;;\r\n");
-    const FileIndex* index = hits ? hits->index().get() : nullptr;
+    if (rows == 0) return;
+    const FileIndex& index = *hits->index();
+    const TFileIDs& table = index.FileIDs;
+    const platform::FormatEnvironmentHeld environment;
     for (std::size_t r = 0; r < rows && !out.failed(); ++r) {
-        const ResultRow row = hits->row(r);
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line.append(row[c]);
-            if (c == 3 && markDeleted && isDeletedKind(index->FileIDs.Items[hits->entry(r)].Kind)) {
+        if (r + 16 < rows) prefetchTableSlot(table, hits->entry(r + 16));
+        if (r + 8 < rows) prefetchTableTexts(table, hits->entry(r + 8));
+        const std::uint32_t entry = hits->entry(r);
+        for (int c = 0; c < kResultColumns; ++c) {
+            appendResultCell(line, index, entry, c);
+            if (c == 3 && markDeleted && isDeletedKind(table.Items[entry].Kind)) {
                 line.append(kDeletedMarker);
             }
-            line.append(c + 1 < row.size() ? ";" : "\r\n");
+            line.append(c + 1 < kResultColumns ? ";" : "\r\n");
         }
         out.lineDone();
     }
 }
 
-ExportEntry entryOf(const FileIndex& index, std::uint32_t entry, const ForensicRecords* records) {
-    if (const ForensicEntry* forensic = index.forensicEntry(entry)) return exportEntryOf(*forensic);
-    return exportEntryOf(index.FileIDs, entry, index.Drive,
-                         records ? records : index.forensicRecords());
-}
-
+// One ExportEntry for the whole list, filled again for each hit.
 template <typename Append>
 void entryLines(LineWriter& out, const HitList* hits, const ForensicRecords* records,
                 Append append) {
     const std::size_t rows = hits ? hits->size() : 0;
     if (rows == 0) return;
     const FileIndex& index = *hits->index();
+    const RecordExtrasLookup lookup(records ? records : index.forensicRecords(), rows);
+    const TFileIDs& table = index.FileIDs;
+    // Hits in name order reach their records all over the table: what each reads is asked of
+    // the memory some hits ahead, so that the waits overlap.
+    const auto prefetch = [&](std::size_t r) {
+        if (r + 16 < rows) prefetchTableSlot(table, hits->entry(r + 16));
+        if (r + 8 < rows) {
+            const std::uint32_t ahead = hits->entry(r + 8);
+            prefetchTableTexts(table, ahead);
+            lookup.prefetchSlot(table.Items[ahead].FileRef);
+        }
+        if (r + 4 < rows) lookup.prefetchExtras(table.Items[hits->entry(r + 4)].FileRef);
+        if (r + 2 < rows) lookup.prefetchNames(table.Items[hits->entry(r + 2)].FileRef);
+    };
+    ExportEntry entry;
     for (std::size_t r = 0; r < rows && !out.failed(); ++r) {
-        append(out.buffer(), entryOf(index, hits->entry(r), records));
+        prefetch(r);
+        const std::uint32_t at = hits->entry(r);
+        if (const ForensicEntry* forensic = index.forensicEntry(at)) {
+            exportEntryInto(entry, *forensic);
+        } else {
+            exportEntryInto(entry, index.FileIDs, at, index.Drive, lookup);
+        }
+        append(out.buffer(), entry);
         out.lineDone();
     }
 }

@@ -1,7 +1,5 @@
 #include "search/result_rows.h"
 
-#include <cstdio>
-
 #include "platform/locale_format.h"
 #include "platform/text.h"
 
@@ -13,50 +11,88 @@ namespace {
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
+void appendFileTime(std::string& out, FileTime Time) {
+    if (Time >= (std::uint64_t{1} << 63)) return;
+    const std::int64_t seconds =
+        static_cast<std::int64_t>(Time / kTicksPerSecond) - kSecondsFrom1601To1970;
+    platform::appendLocalDateTime(out, seconds);
+}
+
+void appendSizeText(std::string& out, std::int64_t Size) {
+    if (Size < 1024) {
+        platform::appendGroupedNumber(out, static_cast<double>(Size));
+        out.append(" B");
+    } else {
+        platform::appendGroupedNumber(out, static_cast<double>(Size) / 1024.0);
+        out.append(" KB");
+    }
+}
+
+void appendAttributeText(std::string& out, std::uint32_t Attributes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char text[8];
+    for (int i = 7; i >= 0; --i) {
+        text[i] = kDigits[Attributes & 0xF];
+        Attributes >>= 4;
+    }
+    out.append(text, sizeof text);
+}
+
 }  // namespace
 
 std::string FormatFileTime(FileTime Time) {
-    if (Time >= (std::uint64_t{1} << 63)) return {};
-    const std::int64_t seconds =
-        static_cast<std::int64_t>(Time / kTicksPerSecond) - kSecondsFrom1601To1970;
-    return platform::formatLocalDateTime(seconds);
-}
-
-std::string sizeText(std::int64_t Size) {
-    if (Size < 1024) return platform::formatGroupedNumber(static_cast<double>(Size)) + " B";
-    return platform::formatGroupedNumber(static_cast<double>(Size) / 1024.0) + " KB";
-}
-
-std::string attributeText(std::uint32_t Attributes) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.8X", Attributes);
+    std::string text;
+    appendFileTime(text, Time);
     return text;
 }
 
-std::string resultCell(const FileIndex& index, std::uint32_t entry, int column) {
+std::string sizeText(std::int64_t Size) {
+    std::string text;
+    appendSizeText(text, Size);
+    return text;
+}
+
+std::string attributeText(std::uint32_t Attributes) {
+    std::string text;
+    appendAttributeText(text, Attributes);
+    return text;
+}
+
+void appendResultCell(std::string& out, const FileIndex& index, std::uint32_t entry, int column) {
     const TFileIDs& table = index.FileIDs;
     const TFileID& id = table.Items[entry];
     switch (column) {
         case 0:
-            return platform::toUtf8(table.name(entry));
-        case 1: {
-            std::string parent = index.Drive;
-            platform::appendUtf8(parent, table.parentPath(entry));
-            return parent;
-        }
+            platform::appendUtf8(out, table.name(entry));
+            break;
+        case 1:
+            out.append(index.Drive);
+            platform::appendUtf8(out, table.parentPath(entry));
+            break;
         case 2:
-            return sizeText(id.Size);
+            appendSizeText(out, id.Size);
+            break;
         case 3:
-            return attributeText(id.Attributes);
+            appendAttributeText(out, id.Attributes);
+            break;
         case 4:
-            return FormatFileTime(id.Created);
+            appendFileTime(out, id.Created);
+            break;
         case 5:
-            return FormatFileTime(id.Altered);
+            appendFileTime(out, id.Altered);
+            break;
         case 6:
-            return FormatFileTime(id.Read);
+            appendFileTime(out, id.Read);
+            break;
         default:
-            return {};
+            break;
     }
+}
+
+std::string resultCell(const FileIndex& index, std::uint32_t entry, int column) {
+    std::string text;
+    appendResultCell(text, index, entry, column);
+    return text;
 }
 
 ResultRow resultRow(const FileIndex& index, std::uint32_t entry) {

@@ -39,6 +39,8 @@ std::string attributeText(std::uint32_t Attributes);
 
 // One cell of the row of table entry `entry`.
 std::string resultCell(const FileIndex& index, std::uint32_t entry, int column);
+// The same text appended to `out` (a list writer makes every cell into one buffer).
+void appendResultCell(std::string& out, const FileIndex& index, std::uint32_t entry, int column);
 ResultRow resultRow(const FileIndex& index, std::uint32_t entry);
 
 // "%.0n files found".

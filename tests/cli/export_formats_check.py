@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """burrowfind-cli find --format csv|json on a fixture volume, read back with Python's csv and
 json modules and checked field by field against the table of `index --dump`; then a full
-disk and a closed pipe must fail with the destination named and exit status 1."""
+disk must fail with the destination named and exit status 1, a closed standard output
+quietly with the status of SIGPIPE."""
 import csv
 import datetime
 import io
@@ -86,9 +87,26 @@ with tempfile.TemporaryDirectory() as cache:
         os.close(read_end)
         closed = run("find", IMAGE, "*", "--format", fmt, stdout=write_end)
         os.close(write_end)
-        check("%s closed pipe exit" % fmt, closed.returncode, 1)
-        check("%s closed pipe named" % fmt, b"cannot write standard output" in closed.stderr,
-              True)
+        # A reader that went away: no message, the status of a program ended by SIGPIPE.
+        check("%s closed pipe exit" % fmt, closed.returncode, 141)
+        # (the steps of the index build still go to standard error)
+        check("%s closed pipe quiet" % fmt,
+              [l for l in closed.stderr.split(b"\n") if b"burrowfind-cli:" in l or b"found" in l],
+              [])
+        # ... but one that a named file leads to keeps its message.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        named = run("find", IMAGE, "*", "--format", fmt, "--output", "/dev/stdout",
+                    stdout=write_end)
+        os.close(write_end)
+        check("%s closed pipe by name exit" % fmt, named.returncode, 1)
+        check("%s closed pipe by name named" % fmt, b"/dev/stdout" in named.stderr, True)
+        # A full disk behind standard output is an error to tell.
+        with open("/dev/full", "wb") as full_out:
+            full_std = run("find", IMAGE, "*", "--format", fmt, stdout=full_out)
+        check("%s stdout /dev/full exit" % fmt, full_std.returncode, 1)
+        check("%s stdout /dev/full named" % fmt,
+              b"cannot write standard output" in full_std.stderr, True)
 
 for p in problems:
     print(p)

@@ -29,6 +29,7 @@ std::size_t fuzzFolder(Bytes data);      // folder entries against paths, the se
 std::size_t fuzzContent(Bytes data);     // a volume image: every stream of every file read whole
 std::size_t fuzzCompressionUnit(Bytes data);  // one compression unit's clusters; an XPRESS chunk
 std::size_t fuzzUdisksObjects(Bytes data);    // udisks2's list of objects, as an answer on the bus
+std::size_t fuzzExport(Bytes data);  // names and times as CSV rows and JSON lines, read back
 
 struct Target {
     std::string_view name;  // as the libFuzzer binary, the seed and regression folders name it
@@ -45,6 +46,7 @@ inline constexpr Target kTargets[] = {
     {"fuzz_table", fuzzTable, true},
     {"fuzz_query", fuzzQuery},
     {"fuzz_pattern", fuzzPattern},
+    {"fuzz_export", fuzzExport},
     {"fuzz_folder", fuzzFolder},
     {"fuzz_content", fuzzContent},
     {"fuzz_compression_unit", fuzzCompressionUnit},

@@ -209,6 +209,25 @@ std::vector<std::string> somePaths(const std::vector<std::string>& paths, std::s
 }
 
 void writeTextSeeds(const SeedWriter& seeds, const std::vector<std::string>& paths) {
+    // fuzz_export: a name, its parent path, and bytes for times and numbers (no zero byte:
+    // it would end the field).
+    const std::vector<std::string> oddNames = {
+        "comma, \"quote\".txt",       "line\r\nbreak", "tab\t\x01", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+        "bad \xFF \x80 \xED\xA0\x80", "back\\slash"};
+    const std::string times =
+        "\x01\x80\x7F\x01\x02\x03\x04\x05\x40\x30\x20\x10\x01\x01\x01\x01"
+        "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+    for (std::size_t i = 0; i < paths.size() && i < 8; ++i) {
+        const std::size_t cut = paths[i].rfind('\\');
+        const std::string name = cut == std::string::npos ? paths[i] : paths[i].substr(cut + 1);
+        const std::string parent = cut == std::string::npos ? "" : paths[i].substr(0, cut + 1);
+        seeds.writeText("fuzz_export", "path-" + std::to_string(i),
+                        {name, "C:" + parent, times + std::string(1, static_cast<char>(i + 1))});
+    }
+    for (std::size_t i = 0; i < oddNames.size(); ++i) {
+        seeds.writeText("fuzz_export", "odd-" + std::to_string(i),
+                        {oddNames[i], "C:\\fold,er\\", times.substr(i)});
+    }
     const std::vector<std::pair<std::string, std::string>> queries = {
         {"readme", ""}, {"*.txt", "*.bin"},     {"file0 txt", ""},          {"photo|image", ""},
         {"*ab*b", ""},  {"LONG*|*.bin", "tmp"}, {"  link  ", ""},           {"**", ""},

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -22,6 +23,8 @@
 #include "index/index_orders.h"
 #include "index/sort_orders.h"
 #include "platform/text.h"
+#include "../fuzz/export_reference.h"
+#include "search/export_entries.h"
 #include "search/export_lines.h"
 #include "search/search_walk.h"
 #include "search_fixture.h"
@@ -393,6 +396,200 @@ TEST_F(WriteErrors, EveryFormatReportsAFullDiskAndAClosedPipe) {
             exportHitList("/nonexistent-folder/list.csv", outcome.hits.get(), options);
         ASSERT_FALSE(missing.ok());
         EXPECT_NE(missing.error().message.find("/nonexistent-folder/list.csv"), std::string::npos);
+    }
+}
+
+// The rows written through the writers' fast paths (runs of ASCII copied whole, dates kept
+// per day, digits by pairs) against the plain forms, on odd texts and times and on random ones.
+TEST(ExportLines, FastPathsWriteWhatThePlainFormsWrite) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain.txt",
+        "a,b",
+        "\"",
+        "\"\"quoted\"\"",
+        "cr\rlf\n",
+        std::string("nul\0inside", 10),
+        "\x1f\x7f",
+        "back\\slash/",
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+        "\xFF",
+        "cut \xC3",
+        "cut \xE2\x82",
+        "overlong \xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF",
+        "surrogate \xED\xA0\x80 \xED\xBF\xBF",
+        "past \xF4\x90\x80\x80 \xF5\x80\x80\x80",
+        "\xC3\xA9\"\xFF,\xE2\x82\xAC",
+        "lone \x80\xBF continuation",
+        "max \xF4\x8F\xBF\xBF \xEF\xBF\xBF",
+    };
+    const FileTime day = FileTime{86'400} * 10'000'000;
+    const std::vector<FileTime> times = {
+        0,                                    // 1601-01-01
+        day - 1,                              // the last tick of 1601-01-01
+        day,                                  // 1601-01-02
+        day * 365 - 1,                        // 1601-12-31, last tick
+        day * 365,                            // 1602-01-01
+        fileTimeOf(951'782'400) - 1,          // the tick before 2000-02-29
+        fileTimeOf(951'868'800),              // 2000-03-01
+        fileTimeOf(946'684'799) + 9'999'999,  // 1999-12-31T23:59:59.9999999
+        fileTimeOf(946'684'800),              // 2000-01-01
+        fileTimeOf(4'107'542'400),            // 2100-03-01
+        fileTimeOf(253'402'300'799),          // 9999-12-31T23:59:59
+        fileTimeOf(253'402'300'800),          // 10000-01-01
+        (FileTime{1} << 63) - 1,              // the largest time with a date
+        FileTime{1} << 63,                    // no date
+        ~FileTime{0},
+    };
+    std::mt19937_64 random(15);
+    std::vector<std::string> allTexts = texts;
+    for (int i = 0; i < 300; ++i) {
+        std::string t;
+        const int length = static_cast<int>(random() % 24);
+        for (int k = 0; k < length; ++k) {
+            // Mostly bytes that start or continue UTF-8 sequences, some ASCII specials.
+            const char pool[] = {'a',    ',',    '"',    '\r',   '\n',   '\\',
+                                 '\x01', '\xC3', '\xA9', '\xE2', '\x82', '\xAC',
+                                 '\xF0', '\x9F', '\x98', '\x80', '\xED', '\xFF'};
+            t.push_back(pool[random() % sizeof pool]);
+        }
+        allTexts.push_back(std::move(t));
+    }
+    std::vector<FileTime> allTimes = times;
+    for (int i = 0; i < 2000; ++i) allTimes.push_back(random() >> (random() % 2 ? 1 : 0));
+
+    for (const FileTime t : allTimes) {
+        std::string out = "kept ";
+        appendIsoTime(out, t);
+        EXPECT_EQ(out, "kept " + reference::isoTime(t)) << t;
+    }
+    std::size_t next = 0;
+    const auto time = [&] { return allTimes[next++ % allTimes.size()]; };
+    for (std::size_t i = 0; i < allTexts.size(); ++i) {
+        ExportEntry e;
+        e.Record = static_cast<std::int64_t>(random() >> 1) * (i % 2 ? -1 : 1);
+        e.Sequence = static_cast<std::uint16_t>(random());
+        e.InUse = i % 3 != 0;
+        e.Name = allTexts[i];
+        e.ParentPath = allTexts[(i + 7) % allTexts.size()];
+        e.FullPath = e.ParentPath + e.Name;
+        e.Size = static_cast<std::int64_t>(random());
+        e.AllocatedSize = static_cast<std::int64_t>(random() >> 3);
+        e.Attributes = static_cast<std::uint32_t>(random());
+        e.Standard = {time(), time(), time(), time()};
+        e.FileName = {time(), time(), time(), time()};
+        e.HasFileName = i % 4 != 1;
+        e.Kind = static_cast<ExportKind>(i % 6);
+        const FileTime all[] = {
+            e.Standard.Created, e.Standard.Altered, e.Standard.RecordChanged, e.Standard.Read,
+            e.FileName.Created, e.FileName.Altered, e.FileName.RecordChanged, e.FileName.Read};
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", e.Attributes);
+        std::string csv = std::to_string(e.Record) + "," + std::to_string(e.Sequence) + "," +
+                          (e.InUse ? "true" : "false") + "," + reference::csvField(e.FullPath) +
+                          "," + reference::csvField(e.Name) + "," +
+                          reference::csvField(e.ParentPath) + "," + std::to_string(e.Size) + "," +
+                          std::to_string(e.AllocatedSize) + "," + hex;
+        std::string json = "{\"record\":" + std::to_string(e.Record) +
+                           ",\"sequence\":" + std::to_string(e.Sequence) +
+                           ",\"in_use\":" + (e.InUse ? "true" : "false") +
+                           ",\"full_path\":" + reference::jsonString(e.FullPath) +
+                           ",\"name\":" + reference::jsonString(e.Name) +
+                           ",\"parent_path\":" + reference::jsonString(e.ParentPath) +
+                           ",\"size\":" + std::to_string(e.Size) +
+                           ",\"allocated_size\":" + std::to_string(e.AllocatedSize) +
+                           ",\"attributes\":" + std::to_string(e.Attributes);
+        const char* keys[] = {"si_created", "si_altered", "si_record_changed", "si_read",
+                              "fn_created", "fn_altered", "fn_record_changed", "fn_read"};
+        for (int t = 0; t < 8; ++t) {
+            const std::string text = t < 4 || e.HasFileName ? reference::isoTime(all[t]) : "";
+            csv += "," + text;
+            json +=
+                std::string(",\"") + keys[t] + "\":" + (text.empty() ? "null" : '"' + text + '"');
+        }
+        csv += "," + std::string(kindName(e.Kind)) + "\r\n";
+        json += ",\"kind\":\"" + std::string(kindName(e.Kind)) + "\"}\n";
+        // After what the buffer held before, as rows follow each other in a list.
+        std::string gotCsv = "row before\r\n";
+        std::string gotJson = "{}\n";
+        appendCsvRow(gotCsv, e);
+        appendJsonLine(gotJson, e);
+        EXPECT_EQ(gotCsv, "row before\r\n" + csv) << hexOf(e.Name);
+        EXPECT_EQ(gotJson, "{}\n" + json) << hexOf(e.Name);
+    }
+}
+
+// One entry filled for hit after hit, with the extras found through the lookup's table, gives
+// what a fresh entry and the records' own search give: no field of an earlier hit stays.
+TEST_F(CombinedIndex, AReusedEntryAndTheLookupTableGiveFreshEntries) {
+    ForensicRecords records;
+    // Extras for every other record of the base index, with two names for some, one for
+    // others, none for the rest; the table's own name in a different folder too.
+    std::vector<std::int64_t> numbers;
+    for (std::uint32_t e = 0; e < base->FileIDs.Count; ++e)
+        numbers.push_back(base->FileIDs.Items[e].FileRef);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    // Records the table does not hold have extras too, so that the numbers are dense enough
+    // for the lookup's table.
+    for (std::int64_t r = 0; r <= numbers.back(); ++r) {
+        const auto at = std::lower_bound(numbers.begin(), numbers.end(), r);
+        const bool inTable = at != numbers.end() && *at == r;
+        const auto i = static_cast<std::size_t>(at - numbers.begin());
+        if (inTable && i % 2 == 1) continue;
+        RecordExtras x;
+        x.Record = r;
+        x.Sequence = static_cast<std::uint16_t>(10 + i);
+        x.Standard = {fileTimeOf(1'000), fileTimeOf(2'000), fileTimeOf(3'000 + r), fileTimeOf(4)};
+        x.FileName = {fileTimeOf(5), fileTimeOf(6), fileTimeOf(7), fileTimeOf(8 + r)};
+        x.HasFileName = i % 4 == 0;
+        if (inTable) {
+            std::uint32_t entry = 0;
+            while (base->FileIDs.Items[entry].FileRef != r) ++entry;
+            const std::u16string name(base->FileIDs.name(entry));
+            const std::int64_t parent = base->FileIDs.Items[entry].ParentRef;
+            if (i % 3 != 2) x.Names.push_back({u"other name", parent, {}, {144, 1, 11, 2, 3, 4}});
+            if (i % 3 == 0) x.Names.push_back({name, parent + 1, {}, {128, 5, 55, 6, 7, 8}});
+            if (i % 3 != 1) x.Names.push_back({name, parent, {}, {128, 9, 99, 10, 11, 12}});
+        }
+        records.Extras.push_back(std::move(x));
+    }
+    for (const std::size_t lookups : {std::size_t{0}, std::size_t{1'000'000}}) {
+        const RecordExtrasLookup lookup(&records, lookups);
+        ExportEntry reused;
+        // Filled first from a forensic entry with every field set, so that stale fields show.
+        ForensicEntry stale =
+            forensic(ForensicKind::DeletedStream, 77, u"stale:s", u"C:\\x\\", 9, 1);
+        stale.HasFileName = true;
+        stale.FileName = {1, 2, 3, 4};
+        stale.Body = {128, 3, 9, 4, 5, 6};
+        exportEntryInto(reused, stale);
+        for (std::uint32_t e = 0; e < base->FileIDs.Count; ++e) {
+            const ExportEntry fresh = exportEntryOf(base->FileIDs, e, base->Drive, &records);
+            exportEntryInto(reused, base->FileIDs, e, base->Drive, lookup);
+            std::string a, b;
+            appendCsvRow(a, fresh);
+            appendCsvRow(b, reused);
+            EXPECT_EQ(a, b);
+            const TFileID& id = base->FileIDs.Items[e];
+            const RecordExtras* x = records.extrasOf(id.FileRef);
+            EXPECT_EQ(lookup.find(id.FileRef), x);
+            const NameExtras* n = records.nameOf(id.FileRef, base->FileIDs.name(e), id.ParentRef);
+            const BodyFacts want = n ? n->Body : BodyFacts{};
+            for (const ExportEntry* got : {&fresh, static_cast<const ExportEntry*>(&reused)}) {
+                EXPECT_EQ(got->Sequence, x ? x->Sequence : 0);
+                EXPECT_EQ(got->Standard.RecordChanged, x ? x->Standard.RecordChanged : 0);
+                EXPECT_EQ(got->HasFileName, x ? x->HasFileName : false);
+                EXPECT_EQ(got->Body.StreamType, want.StreamType);
+                EXPECT_EQ(got->Body.StreamId, want.StreamId);
+                EXPECT_EQ(got->Body.NameLength, want.NameLength);
+                EXPECT_EQ(got->Body.OwnerId, want.OwnerId);
+                EXPECT_EQ(got->FullPath, got->ParentPath + got->Name);
+            }
+        }
+        EXPECT_EQ(lookup.find(-1), nullptr);
+        EXPECT_EQ(lookup.find(numbers.back() + 1), nullptr);
+        EXPECT_EQ(lookup.find(std::int64_t{1} << 40), nullptr);
     }
 }
 
