@@ -201,11 +201,6 @@ TEST_P(ForensicOracle, DeletedNamesStreamsAndBodyfileAgreeWithSleuthkit) {
         for (std::string field; std::getline(in, field, '|');) f.push_back(field);
         if (f.size() != 11) return std::string();
         std::string name = f[1];
-        // A stream kept in an extension record is known there by another id than the one the
-        // attribute list gives it, which sleuthkit shows: the id of a stream line is left out.
-        if (name.find(':', name.rfind('/')) != std::string::npos) {
-            f[2] = f[2].substr(0, f[2].rfind('-'));
-        }
         const std::string orphans = "/$Orphans/";
         if (name.rfind(orphans, 0) == 0) name = "/$OrphanFiles/" + name.substr(orphans.size());
         return name + "|" + f[2] + "|" + f[6] + "|" + f[7] + "|" + f[8] + "|" + f[9] + "|" + f[10];
