@@ -170,7 +170,8 @@ bool isPlainFileRecord(std::span<const std::byte> rec, bool streams) {
         rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
             if (type == attribute::kAttributeList) {
                 plain = false;
-            } else if (streams && type == attribute::kData) {
+            } else if (streams && (type == attribute::kData || type == attribute::kIndexRoot)) {
+                // A file's named index ($Secure:$SDH) is listed among its streams too.
                 plain = readField(attr, attribute::kNameLength).value_or(1) == 0;
             }
             return plain;

@@ -70,7 +70,7 @@ struct DecodedRecord {
 };
 
 // True when the record (fixups applied) is a base record of a file, not a folder, with no
-// attribute list and, when `streams`, no named $DATA attribute: one that only the extras of a
+// attribute list and, when `streams`, no named $DATA or $INDEX_ROOT: one that only the extras of a
 // file in use would need. Looks at the attribute headers alone.
 bool isPlainFileRecord(std::span<const std::byte> record, bool streams);
 

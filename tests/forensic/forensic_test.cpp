@@ -175,6 +175,22 @@ TEST_P(ForensicOracle, DeletedNamesStreamsAndBodyfileAgreeWithSleuthkit) {
     EXPECT_EQ(ourNames(*alone, true), ourNames(s->records, true));
     EXPECT_EQ(ourNames(*alone, false), ourNames(s->records, false));
     EXPECT_EQ(alone->Extras.size(), s->records.Extras.size());
+    // A scan that lists only the entries beyond the table (no extras, as `scan --deleted
+    // --streams`) passes by most files in use, and must list the same.
+    {
+        const std::unique_ptr<Scanned> bare = scan(v, ForensicWanted{true, true, false});
+        ASSERT_TRUE(bare);
+        EXPECT_TRUE(bare->records.Extras.empty());
+        EXPECT_EQ(ourNames(bare->records, true), ourNames(s->records, true));
+        EXPECT_EQ(ourNames(bare->records, false), ourNames(s->records, false));
+        ASSERT_EQ(bare->records.Entries.size(), s->records.Entries.size());
+        std::string ours;
+        std::string theirs;
+        for (const ForensicEntry& e : bare->records.Entries)
+            appendBodyLines(ours, exportEntryOf(e));
+        for (const ForensicEntry& e : s->records.Entries) appendBodyLines(theirs, exportEntryOf(e));
+        EXPECT_EQ(ours, theirs);
+    }
 
     // Deleted: the names sleuthkit lists for records no longer in use.
     const std::vector<std::string> fls = linesOf(listingPath(v, ".fls.txt"));
