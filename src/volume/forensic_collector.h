@@ -81,6 +81,7 @@ private:
         std::uint16_t sequence = 0;
         bool inUse = false;
         bool directory = false;
+        bool list = false;  // holds an attribute list: extension records may join it
     };
 
     std::uint32_t keepText(std::span<const std::byte> text);

@@ -72,9 +72,10 @@ public:
             const Piece& ext = pieces[i];
             if (ext.base < 0 || ext.base == ext.number) continue;
             const std::uint32_t b = find(ext.base);
-            // An extension record joins a base record in the same state only: a base record
-            // reused since keeps none of the old file's pieces.
-            if (b == kNone || pieces[b].inUse != ext.inUse) continue;
+            // An extension record joins a base record with an attribute list (the only way to
+            // it) in the same state: a base record reused since keeps none of the old file's
+            // pieces.
+            if (b == kNone || !pieces[b].list || pieces[b].inUse != ext.inUse) continue;
             m_nextExtension[i] = m_firstExtension[b];
             m_firstExtension[b] = static_cast<std::uint32_t>(i);
             if (ext.names > 0) m_namesElsewhere[b] = true;
@@ -271,16 +272,22 @@ private:
         return e;
     }
 
-    // The path of a base record in use as the table makes it: drive, then the names.
+    // A folder in use: what a path goes through.
+    bool isFolderInUse(std::uint32_t i) const {
+        return i != kNone && m_c.m_pieces[i].inUse && m_c.m_pieces[i].directory;
+    }
+
+    // The path of a folder in use as the table makes it: drive, then the names. A path goes
+    // through folders only: a reference to anything else ends at the drive.
     const std::u16string& inUsePath(std::int64_t number, int depth = 0) {
         if (const auto it = m_paths.find(number); it != m_paths.end()) return it->second;
         std::u16string path = m_drive;
         const std::uint32_t j = find(number);
-        const Name* chosen = j == kNone ? nullptr : chosenOf(j);
+        const Name* chosen = isFolderInUse(j) ? chosenOf(j) : nullptr;
         if (number != ntfs::kRootRecord && chosen) {
             const std::int64_t parent = recordOf(chosen->parent);
             const std::uint32_t p = find(parent);
-            if (depth < kDeepestPath && parent != number && p != kNone && m_c.m_pieces[p].inUse) {
+            if (depth < kDeepestPath && parent != number && isFolderInUse(p)) {
                 path = inUsePath(parent, depth + 1);
             }
             path += u'\\';
@@ -289,7 +296,7 @@ private:
         return m_paths.emplace(number, std::move(path)).first->second;
     }
 
-    // The folder an entry lies in ("...\" ): the parent record in use with the same sequence
+    // The folder an entry lies in ("...\" ): the parent folder in use with the same sequence
     // number; or a deleted folder the reference still names (its sequence number the same or
     // one up: NTFS counts it up when a record is freed); otherwise the orphans' pseudo-folder.
     std::u16string parentPathOf(std::uint64_t reference, bool& orphan, int depth = 0) {
@@ -299,7 +306,7 @@ private:
         orphan = false;
         if (i != kNone) {
             const Piece& p = m_c.m_pieces[i];
-            if (p.inUse && (p.sequence == sequence || sequence == 0)) {
+            if (isFolderInUse(i) && (p.sequence == sequence || sequence == 0)) {
                 return inUsePath(parent) + u'\\';
             }
             const Name* chosen = chosenOf(i);
@@ -433,6 +440,7 @@ void ForensicCollector::add(std::int64_t number, bool inUse, const DecodedRecord
     p.sequence = record.Sequence;
     p.inUse = inUse;
     p.directory = record.IsDirectory;
+    p.list = record.HasAttributeList;
 
     p.firstName = static_cast<std::uint32_t>(m_names.size());
     bool anyLong = false;
