@@ -417,8 +417,12 @@ void ForensicCollector::reserve(std::int64_t records) {
 }
 
 void ForensicCollector::add(std::int64_t number, bool inUse, const DecodedRecord& record) {
-    // A free record serves deleted entries only, and only when something of a file is left.
-    if (!inUse && (!m_wanted.deleted || (record.Names.empty() && record.Streams.empty()))) return;
+    // A free record serves deleted entries only, and only when something of a file is left (an
+    // attribute list: the names may all lie in its extension records).
+    if (!inUse && (!m_wanted.deleted || (record.Names.empty() && record.Streams.empty() &&
+                                         !record.HasAttributeList))) {
+        return;
+    }
     // Without the extras, a file in use matters only for its named streams: folders make the
     // paths, and a file spread over records is kept whole.
     if (inUse && !m_wanted.extras && !record.IsDirectory && record.BaseRecord < 0 &&
