@@ -419,8 +419,8 @@ void ForensicCollector::reserve(std::int64_t records) {
 void ForensicCollector::add(std::int64_t number, bool inUse, const DecodedRecord& record) {
     // A free record serves deleted entries only, and only when something of a file is left (an
     // attribute list: the names may all lie in its extension records).
-    if (!inUse && (!m_wanted.deleted || (record.Names.empty() && record.Streams.empty() &&
-                                         !record.HasAttributeList))) {
+    if (!inUse && (!m_wanted.deleted ||
+                   (record.Names.empty() && record.Streams.empty() && !record.HasAttributeList))) {
         return;
     }
     // Without the extras, a file in use matters only for its named streams: folders make the

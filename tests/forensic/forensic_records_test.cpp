@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "search/body_file.h"
+#include "search/export_entries.h"
 #include "volume/forensic_collector.h"
 #include "volume/forensic_decode.h"
 #include "volume/record_builder.h"
@@ -217,8 +219,7 @@ const Case kCases[] = {
                2)}},
      {"49 file C:\\dir\\one", "49 file C:\\two"}},
     {"a free extension record: listed with its base record, never on its own",
-     {{50, false,
-       protect(RecordBuilder().flags(0).attributeList({{0x30, ref(51, 3)}}).build(), 3)},
+     {{50, false, protect(RecordBuilder().flags(0).attributeList({{0x30, ref(51, 3)}}).build(), 3)},
       {51, false,
        protect(RecordBuilder()
                    .flags(0)
@@ -229,8 +230,7 @@ const Case kCases[] = {
      {"50 file C:\\dir\\spread.txt"}},
     {"a free extension record whose base record is in use again: the old file's piece",
      {{52, true,
-       protect(RecordBuilder().flags(kInUse).fileName(ref(30, 7), u"new.txt", kWin32).build(),
-               4)},
+       protect(RecordBuilder().flags(kInUse).fileName(ref(30, 7), u"new.txt", kWin32).build(), 4)},
       {53, false,
        protect(RecordBuilder()
                    .flags(0)
@@ -240,7 +240,8 @@ const Case kCases[] = {
                3)}},
      {}},
     {"a free record whose header still says in use: the bitmap decides",
-     {{54, false, protect(RecordBuilder().flags(kInUse).fileName(ref(30, 7), u"x", kWin32).build(), 2)}},
+     {{54, false,
+       protect(RecordBuilder().flags(kInUse).fileName(ref(30, 7), u"x", kWin32).build(), 2)}},
      {"54 file C:\\dir\\x"}},
     {"a deleted file's named stream",
      {{55, false,
@@ -255,12 +256,11 @@ INSTANTIATE_TEST_SUITE_P(Records, DeletedEntries, ::testing::ValuesIn(kCases));
 // Deleted folders that name each other as parents: the path ends, the entries are listed.
 TEST(DeletedEntriesLoop, FoldersNamingEachOtherEndTheirPaths) {
     const ForensicRecords records = collect(
-        volumeWith({{60, false,
-                     protect(RecordBuilder().flags(kFolder).fileName(ref(61, 2), u"a", 1).build(),
-                             2)},
-                    {61, false,
-                     protect(RecordBuilder().flags(kFolder).fileName(ref(60, 2), u"b", 1).build(),
-                             2)}}),
+        volumeWith(
+            {{60, false,
+              protect(RecordBuilder().flags(kFolder).fileName(ref(61, 2), u"a", 1).build(), 2)},
+             {61, false,
+              protect(RecordBuilder().flags(kFolder).fileName(ref(60, 2), u"b", 1).build(), 2)}}),
         ForensicWanted{true, false});
     ASSERT_EQ(records.Entries.size(), 2u);
     for (const ForensicEntry& e : records.Entries) {
@@ -290,15 +290,35 @@ TEST(StreamIds, OfAnExtensionRecordAreNumberedOnFromTheBaseRecords) {
         ids.push_back(platform::toUtf8(e.Name) + " " + std::to_string(e.Body.StreamId) + " " +
                       std::to_string(e.Size));
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"many.txt:own 4 5", "many.txt:low 5 6",
-                                             "many.txt:taken 6 7", "many.txt:high 9 8",
-                                             "many.txt:next 10 9"}));
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"many.txt:own 4 5", "many.txt:low 5 6", "many.txt:taken 6 7",
+                                       "many.txt:high 9 8", "many.txt:next 10 9"}));
     // The file's own line: its unnamed $DATA, id 3.
     const RecordExtras* extras = records.extrasOf(70);
     ASSERT_TRUE(extras);
     ASSERT_EQ(extras->Names.size(), 1u);
     EXPECT_EQ(extras->Names[0].Body.StreamType, 0x80u);
     EXPECT_EQ(extras->Names[0].Body.StreamId, 3u);
+}
+
+// Names come from the disk: a line break or tab in a POSIX name is shown as "^" (as sleuthkit
+// shows it), so that each bodyfile line stays one line ("|" stays as it is, as there).
+TEST(BodyLines, OfANameWithControlCharactersStayWhole) {
+    const ForensicRecords records =
+        collect(volumeWith({{80, false, protect(freeFile(ref(30, 7), u"two\nlines\t|x.txt"), 2)}}),
+                ForensicWanted{true, false});
+    ASSERT_EQ(records.Entries.size(), 1u);
+    std::string body;
+    appendBodyLines(body, exportEntryOf(records.Entries[0]));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t end = body.find('\n', at);
+        lines.push_back(body.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 2u) << body;
+    EXPECT_EQ(lines[0].substr(0, lines[0].find("|80")), "0|/dir/two^lines^|x.txt (deleted)");
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '|'), 10 + 1);
 }
 
 }  // namespace

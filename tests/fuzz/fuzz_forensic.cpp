@@ -29,8 +29,8 @@ struct Continue final : platform::MessageLoop {
 };
 
 bool inside(std::span<const std::byte> part, std::span<const std::byte> whole) {
-    return part.empty() ||
-           (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+    return part.empty() || (part.data() >= whole.data() &&
+                            part.data() + part.size() <= whole.data() + whole.size());
 }
 
 // Whatever the bytes, a decoded record only views bytes of the record it was decoded from.
@@ -58,9 +58,9 @@ void decodePieces(Bytes data) {
                 }
                 const bool plain = isPlainFileRecord(within, true);
                 if (plain) {
-                    FUZZ_CHECK(!record.IsDirectory && record.BaseRecord < 0 &&
-                                   !record.HasAttributeList,
-                               "a plain file record is a base record of a file, with no list");
+                    FUZZ_CHECK(
+                        !record.IsDirectory && record.BaseRecord < 0 && !record.HasAttributeList,
+                        "a plain file record is a base record of a file, with no list");
                     for (const DecodedStream& s : record.Streams) {
                         FUZZ_CHECK(s.Text.empty(), "a plain file record has no named stream");
                     }
