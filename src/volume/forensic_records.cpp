@@ -90,6 +90,20 @@ public:
     ForensicRecords make() {
         ForensicRecords out;
         const std::vector<Piece>& pieces = m_c.m_pieces;
+        // Room for the entries: a name each of the free records, and the named streams.
+        std::size_t entries = 0;
+        std::size_t extras = 0;
+        for (const Piece& p : pieces) {
+            if (!isBase(p)) continue;
+            extras += p.inUse;
+            if (!p.inUse && m_wanted.deleted) entries += std::max<std::size_t>(p.names, 1);
+            if (!m_wanted.streams) continue;
+            for (std::uint32_t k = 0; k < p.streams; ++k) {
+                entries += m_c.m_streams[p.firstStream + k].textUnits > 0;
+            }
+        }
+        out.Entries.reserve(entries);
+        if (m_wanted.extras) out.Extras.reserve(extras);
         for (std::uint32_t i = 0; i < pieces.size(); ++i) {
             const Piece& p = pieces[i];
             if (!isBase(p)) continue;
@@ -277,22 +291,30 @@ private:
         return i != kNone && m_c.m_pieces[i].inUse && m_c.m_pieces[i].directory;
     }
 
-    // The path of a folder in use as the table makes it: drive, then the names. A path goes
-    // through folders only: a reference to anything else ends at the drive.
-    const std::u16string& inUsePath(std::int64_t number, int depth = 0) {
+    // The path of a folder in use as the table makes it, with its trailing separator: drive,
+    // then the names. A path goes through folders only: a reference to anything else ends at
+    // the drive.
+    const std::u16string& folderPath(std::int64_t number, int depth = 0) {
         if (const auto it = m_paths.find(number); it != m_paths.end()) return it->second;
-        std::u16string path = m_drive;
+        std::u16string path;
         const std::uint32_t j = find(number);
         const Name* chosen = isFolderInUse(j) ? chosenOf(j) : nullptr;
         if (number != ntfs::kRootRecord && chosen) {
             const std::int64_t parent = recordOf(chosen->parent);
             const std::uint32_t p = find(parent);
+            const std::u16string_view name = textOf(*chosen);
             if (depth < kDeepestPath && parent != number && isFolderInUse(p)) {
-                path = inUsePath(parent, depth + 1);
+                const std::u16string& above = folderPath(parent, depth + 1);
+                path.reserve(above.size() + name.size() + 1);
+                path = above;
+            } else {
+                path = m_drive + u'\\';
             }
-            path += u'\\';
-            path += textOf(*chosen);
+            path += name;
+        } else {
+            path = m_drive;
         }
+        path += u'\\';
         return m_paths.emplace(number, std::move(path)).first->second;
     }
 
@@ -307,7 +329,7 @@ private:
         if (i != kNone) {
             const Piece& p = m_c.m_pieces[i];
             if (isFolderInUse(i) && (p.sequence == sequence || sequence == 0)) {
-                return inUsePath(parent) + u'\\';
+                return folderPath(parent);
             }
             const Name* chosen = chosenOf(i);
             if (!p.inUse && p.directory && chosen && depth < kDeepestPath &&
@@ -341,7 +363,7 @@ private:
         }
         e.Body = bodyOf(b);
         if (p.inUse) {
-            e.ParentPath = inUsePath(e.ParentRecord) + u'\\';
+            e.ParentPath = folderPath(e.ParentRecord);
         } else {
             e.ParentPath = parentPathOf(name.parent, e.Orphan);
         }
