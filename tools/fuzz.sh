@@ -26,14 +26,14 @@ build=$root/build-fuzz
 declare -A max_len=(
     [fuzz_volume]=262144 [fuzz_bare_mft]=262144 [fuzz_partitions]=131072 [fuzz_cache]=65536
     [fuzz_orders]=16384 [fuzz_table]=32768 [fuzz_query]=4096 [fuzz_pattern]=4096 [fuzz_folder]=4096
-    [fuzz_content]=262144
+    [fuzz_content]=262144 [fuzz_forensic]=262144
     [fuzz_compression_unit]=65536 [fuzz_udisks_objects]=8192 [fuzz_export]=4096)
 declare -A dict=(
     [fuzz_volume]=ntfs.dict [fuzz_bare_mft]=ntfs.dict [fuzz_partitions]=ntfs.dict
     [fuzz_query]=search.dict [fuzz_pattern]=search.dict [fuzz_folder]=search.dict
-    [fuzz_content]=ntfs.dict)
+    [fuzz_content]=ntfs.dict [fuzz_forensic]=ntfs.dict)
 targets=(fuzz_volume fuzz_bare_mft fuzz_partitions fuzz_cache fuzz_orders fuzz_table fuzz_query fuzz_pattern
-    fuzz_folder fuzz_content fuzz_compression_unit fuzz_udisks_objects fuzz_export)
+    fuzz_folder fuzz_content fuzz_forensic fuzz_compression_unit fuzz_udisks_objects fuzz_export)
 
 usage() {
     sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2

@@ -122,6 +122,8 @@ int scanCommand(const std::string& source, std::optional<int> partition, Forensi
     TFileIDs table;
     ScanSummary summary;
     const bool forensic = wanted.deleted || wanted.streams;
+    // The list names the entries beyond the table; the table's own entries need no extras.
+    wanted.extras = false;
     ForensicCollector collector(wanted);
     if (forensic) volume.gatherForensic(&collector);
     {

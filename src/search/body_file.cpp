@@ -14,12 +14,14 @@ std::uint64_t unixSeconds(FileTime time) {
     return time < kUnixEpoch ? 0 : (time - kUnixEpoch) / 10000000ull;
 }
 
-// The path below the drive, with "/" between the names.
+// The path below the drive, with "/" between the names. A control character in a name (a
+// POSIX name may hold a line break) is shown as "^", so that a name cannot end its line.
 std::string bodyPath(std::string_view fullPath) {
     const std::size_t root = fullPath.find('\\');
     std::string path = root == std::string_view::npos ? "/" : std::string(fullPath.substr(root));
     for (char& c : path) {
         if (c == '\\') c = '/';
+        if (static_cast<unsigned char>(c) < 0x20) c = '^';
     }
     return path;
 }

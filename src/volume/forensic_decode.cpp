@@ -20,22 +20,14 @@ using platform::subspan;
 
 namespace {
 
-std::u16string unitsOf(std::span<const std::byte> bytes) {
-    std::u16string text(bytes.size() / 2, u'\0');
-    std::memcpy(text.data(), bytes.data(), 2 * text.size());
-    return text;
-}
-
 // The attribute's own name (a stream's name), or nothing when it does not lie inside it.
-std::optional<std::u16string> attributeName(std::span<const std::byte> attr) {
+std::optional<std::span<const std::byte>> attributeName(std::span<const std::byte> attr) {
     FieldReader r(attr);
     const std::size_t units = r(attribute::kNameLength);
     const std::size_t offset = r(attribute::kNameOffset);
     if (!r.ok()) return std::nullopt;
-    if (units == 0) return std::u16string{};
-    const std::optional<std::span<const std::byte>> name = subspan(attr, offset, 2 * units);
-    if (!name) return std::nullopt;
-    return unitsOf(*name);
+    if (units == 0) return std::span<const std::byte>{};
+    return subspan(attr, offset, 2 * units);
 }
 
 RecordTimes timesAt(FieldReader& r, platform::Field<std::uint64_t> created,
@@ -78,21 +70,22 @@ void readName(std::span<const std::byte> attr, std::uint16_t id, DecodedRecord& 
     const std::optional<std::span<const std::byte>> text =
         subspan(*value, file_name::kNameOffset, 2 * units);
     if (!text) return;
-    name.Name = unitsOf(*text);
+    name.Text = *text;
     name.AttributeId = id;
     name.ValueLength = static_cast<std::uint32_t>(value->size());
-    out.Names.push_back(std::move(name));
+    out.Names.push_back(name);
 }
 
 void readStream(std::span<const std::byte> attr, std::uint32_t type, std::uint16_t id,
                 DecodedRecord& out) {
-    const std::optional<std::u16string> name = attributeName(attr);
+    const std::optional<std::span<const std::byte>> name = attributeName(attr);
     const std::optional<std::uint8_t> form = readField(attr, attribute::kNonResident);
     if (!name || !form) return;
     DecodedStream stream;
     stream.Type = type;
     stream.AttributeId = id;
-    stream.Name = *name;
+    stream.Text = *name;
+    stream.Ordinal = static_cast<std::uint32_t>(out.AttributeIds.size() - 1);
     if (*form != 0) {
         FieldReader r(attr);
         const std::int64_t lowest = r(attribute::kLowestVcn);
@@ -105,17 +98,38 @@ void readStream(std::span<const std::byte> attr, std::uint32_t type, std::uint16
         if (!length || !platform::residentValue(attr)) return;
         stream.Size = stream.AllocatedSize = *length;
     }
-    out.Streams.push_back(std::move(stream));
+    out.Streams.push_back(stream);
 }
 
 }  // namespace
+
+std::u16string unitsOf(std::span<const std::byte> bytes) {
+    std::u16string text(bytes.size() / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), bytes.data(), 2 * text.size());
+    return text;
+}
 
 bool DecodedName::isDos() const {
     return NameSpace == file_name::kNameSpaceDos;
 }
 
+void DecodedRecord::reset() {
+    InUse = false;
+    IsDirectory = false;
+    Sequence = 0;
+    BaseRecord = -1;
+    HasStandard = false;
+    Standard = RecordTimes{};
+    StandardAttributes = 0;
+    OwnerId = 0;
+    Names.clear();
+    Streams.clear();
+    HasAttributeList = false;
+    AttributeIds.clear();
+}
+
 bool decodeForensicRecord(std::span<const std::byte> rec, DecodedRecord& out) {
-    out = DecodedRecord{};
+    out.reset();
     if (!platform::isFileRecord(rec)) return false;
     FieldReader r(rec);
     const std::uint16_t flags = r(record::kFlags);
@@ -130,16 +144,39 @@ bool decodeForensicRecord(std::span<const std::byte> rec, DecodedRecord& out) {
     platform::walkAttributes<platform::AttributeWalk::Tolerant>(
         rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
             const std::uint16_t id = readField(attr, attribute::kId).value_or(0);
+            out.AttributeIds.push_back(id);
             if (type == attribute::kStandardInformation) {
                 readStandard(attr, out);
             } else if (type == attribute::kFileName) {
                 readName(attr, id, out);
             } else if (type == attribute::kData || type == attribute::kIndexRoot) {
                 readStream(attr, type, id, out);
+            } else if (type == attribute::kAttributeList) {
+                out.HasAttributeList = true;
             }
             return true;
         });
     return true;
+}
+
+bool isPlainFileRecord(std::span<const std::byte> rec, bool streams) {
+    if (!platform::isFileRecord(rec)) return false;
+    FieldReader r(rec);
+    const std::uint16_t flags = r(record::kFlags);
+    const std::uint64_t base = r(record::kBaseRecord);
+    if (!r.ok() || (flags & record::kFlagDirectory) != 0 || base != 0) return false;
+    bool plain = true;
+    platform::walkAttributes<platform::AttributeWalk::Tolerant>(
+        rec, [&](std::uint32_t type, std::span<const std::byte> attr) {
+            if (type == attribute::kAttributeList) {
+                plain = false;
+            } else if (streams && (type == attribute::kData || type == attribute::kIndexRoot)) {
+                // A file's named index ($Secure:$SDH) is listed among its streams too.
+                plain = readField(attr, attribute::kNameLength).value_or(1) == 0;
+            }
+            return plain;
+        });
+    return plain;
 }
 
 bool decodeRawForensicRecord(std::span<const std::byte> raw, std::uint32_t fixupStride,

@@ -107,6 +107,9 @@ struct ForensicRecords {
 struct ForensicWanted {
     bool deleted = false;
     bool streams = false;
+    // The extras of the records in use (what an export of the table's entries reads); a scan
+    // that only lists the streams and deleted entries goes without them.
+    bool extras = true;
 };
 
 // Reads every record of the device's $MFT, in use or not. Paths start with `drive` ("C:"), as

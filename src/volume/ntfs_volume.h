@@ -21,6 +21,7 @@
 #include "platform/message_loop.h"
 #include "platform/volume_services.h"
 #include "volume/file_record_info.h"
+#include "volume/forensic_decode.h"
 #include "volume/scan_sink.h"
 
 namespace bf {
@@ -147,6 +148,7 @@ private:
 
     ForensicCollector* m_forensic = nullptr;
     std::vector<std::byte> m_forensicBuffer;  // a free record fetched for the collector
+    DecodedRecord m_forensicRecord;           // reused: decoding allocates nothing per record
     platform::VolumeServices& m_services;
     platform::MessageSink* m_messages;
     std::int64_t m_recordBufferHolds = -1;     // the record RecordBuffer holds, -1: none

@@ -41,9 +41,12 @@ bool TNTFSVolume::collectForensic(std::int64_t number, bool inUse) {
             std::span<const std::byte>(m_forensicBuffer).subspan(platform::kFileRecordHeaderSize);
         record = bytes.first(std::min<std::size_t>(*length, bytes.size()));
     }
-    DecodedRecord decoded;
-    if (record && decodeForensicRecord(*record, decoded)) {
-        m_forensic->add(number, inUse, std::move(decoded));
+    if (record && inUse && !m_forensic->keepsPlainFiles() &&
+        isPlainFileRecord(*record, m_forensic->wanted().streams)) {
+        return true;
+    }
+    if (record && decodeForensicRecord(*record, m_forensicRecord)) {
+        m_forensic->add(number, inUse, m_forensicRecord);
     }
     return true;
 }
@@ -60,6 +63,7 @@ ScanSummary TNTFSVolume::ScanVolume(ScanSink& Table, platform::MessageLoop& App)
         // is rarely longer than 32 units; a longer one only makes the pool grow.
         const auto records = static_cast<std::size_t>(highest) + 1;
         Table.reserve(records, records * 32);
+        if (m_forensic) m_forensic->reserve(static_cast<std::int64_t>(records));
         // Free records above the highest one in use: the walk down starts below them.
         if (m_forensic && m_forensic->wanted().deleted) {
             for (std::int64_t free = highest + 1; collectForensic(free, false); ++free) {

@@ -175,6 +175,22 @@ TEST_P(ForensicOracle, DeletedNamesStreamsAndBodyfileAgreeWithSleuthkit) {
     EXPECT_EQ(ourNames(*alone, true), ourNames(s->records, true));
     EXPECT_EQ(ourNames(*alone, false), ourNames(s->records, false));
     EXPECT_EQ(alone->Extras.size(), s->records.Extras.size());
+    // A scan that lists only the entries beyond the table (no extras, as `scan --deleted
+    // --streams`) passes by most files in use, and must list the same.
+    {
+        const std::unique_ptr<Scanned> bare = scan(v, ForensicWanted{true, true, false});
+        ASSERT_TRUE(bare);
+        EXPECT_TRUE(bare->records.Extras.empty());
+        EXPECT_EQ(ourNames(bare->records, true), ourNames(s->records, true));
+        EXPECT_EQ(ourNames(bare->records, false), ourNames(s->records, false));
+        ASSERT_EQ(bare->records.Entries.size(), s->records.Entries.size());
+        std::string ours;
+        std::string theirs;
+        for (const ForensicEntry& e : bare->records.Entries)
+            appendBodyLines(ours, exportEntryOf(e));
+        for (const ForensicEntry& e : s->records.Entries) appendBodyLines(theirs, exportEntryOf(e));
+        EXPECT_EQ(ours, theirs);
+    }
 
     // Deleted: the names sleuthkit lists for records no longer in use.
     const std::vector<std::string> fls = linesOf(listingPath(v, ".fls.txt"));
@@ -201,11 +217,6 @@ TEST_P(ForensicOracle, DeletedNamesStreamsAndBodyfileAgreeWithSleuthkit) {
         for (std::string field; std::getline(in, field, '|');) f.push_back(field);
         if (f.size() != 11) return std::string();
         std::string name = f[1];
-        // A stream kept in an extension record is known there by another id than the one the
-        // attribute list gives it, which sleuthkit shows: the id of a stream line is left out.
-        if (name.find(':', name.rfind('/')) != std::string::npos) {
-            f[2] = f[2].substr(0, f[2].rfind('-'));
-        }
         const std::string orphans = "/$Orphans/";
         if (name.rfind(orphans, 0) == 0) name = "/$OrphanFiles/" + name.substr(orphans.size());
         return name + "|" + f[2] + "|" + f[6] + "|" + f[7] + "|" + f[8] + "|" + f[9] + "|" + f[10];

@@ -27,6 +27,7 @@ std::size_t fuzzQuery(Bytes data);       // find and exclude texts against names
 std::size_t fuzzPattern(Bytes data);     // a pattern against names, the search walk
 std::size_t fuzzFolder(Bytes data);      // folder entries against paths, the search walk
 std::size_t fuzzContent(Bytes data);     // a volume image: every stream of every file read whole
+std::size_t fuzzForensic(Bytes data);    // a volume image: every record, deleted entries, streams
 std::size_t fuzzCompressionUnit(Bytes data);  // one compression unit's clusters; an XPRESS chunk
 std::size_t fuzzUdisksObjects(Bytes data);    // udisks2's list of objects, as an answer on the bus
 std::size_t fuzzExport(Bytes data);  // names and times as CSV rows and JSON lines, read back
@@ -49,6 +50,7 @@ inline constexpr Target kTargets[] = {
     {"fuzz_export", fuzzExport},
     {"fuzz_folder", fuzzFolder},
     {"fuzz_content", fuzzContent},
+    {"fuzz_forensic", fuzzForensic, true},
     {"fuzz_compression_unit", fuzzCompressionUnit},
     {"fuzz_udisks_objects", fuzzUdisksObjects},
 };

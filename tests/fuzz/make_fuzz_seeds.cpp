@@ -13,6 +13,8 @@
 // - fuzz_table: the table file of a small table, as written and as the table's values;
 // - fuzz_query, fuzz_pattern, fuzz_folder: texts of each syntax with paths from a fixture;
 // - fuzz_content: a volume's first bytes, its files' data clusters among them where they fit;
+// - fuzz_forensic: a volume's first bytes through its $MFT's records (deleted files and
+//   folders, orphans, named streams, a file spread over extension records among them);
 // - fuzz_compression_unit: the stored clusters of a compressed file's unit (also read as an
 //   XPRESS chunk);
 // - fuzz_udisks_objects: udisks2's answers as a machine gives them (an NTFS partition mounted
@@ -320,6 +322,8 @@ void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
     const Bytes cluster64k = readImage(fixtures / "cluster64k.img.gz");
     const Bytes diskMbr = readImage(fixtures / "disk_mbr.img.gz");
     const Bytes diskGpt = readImage(fixtures / "disk_gpt.img.gz");
+    const Bytes forensic = readImage(fixtures / "forensic.img.gz");
+    const Bytes content = readImage(fixtures / "content.img.gz");
 
     // Volumes: boot sector to the end of $MFT's records, or cut inside them.
     seeds.write("fuzz_volume", "basic", cut(basic, 0, 144 * KiB));
@@ -340,6 +344,13 @@ void writeSeeds(const fs::path& fixtures, const SeedWriter& seeds) {
     seeds.write("fuzz_content", "basic", cut(basic, 0, 144 * KiB));
     seeds.write("fuzz_content", "cluster512", cut(cluster512, 0, 256 * KiB));
     seeds.write("fuzz_compression_unit", "basic-compressible", cut(basic, 370 * 4 * KiB, 8 * KiB));
+
+    // Records in use and free: the forensic volume's 74 records, the content volume's file of a
+    // hundred streams in eleven records, the basic volume's.
+    seeds.write("fuzz_forensic", "forensic", cut(forensic, 0, 96 * KiB));
+    seeds.write("fuzz_forensic", "forensic-cut-in-mft", cut(forensic, 0, 60 * KiB));
+    seeds.write("fuzz_forensic", "content", cut(content, 0, 112 * KiB));
+    seeds.write("fuzz_forensic", "basic", cut(basic, 0, 144 * KiB));
 
     // Disks.
     seeds.write("fuzz_partitions", "mbr", compactMbrDisk(diskMbr, 48 * KiB));
