@@ -8,6 +8,9 @@ namespace bf {
 
 namespace {
 
+// Record 5 is the root folder on every NTFS volume.
+constexpr std::int64_t kRootRecord = 5;
+
 // FILETIME (100 ns since 1601) to whole seconds since 1970; a time before 1970 reads as 0.
 std::uint64_t unixSeconds(FileTime time) {
     constexpr FileTime kUnixEpoch = 116444736000000000ull;
@@ -77,6 +80,8 @@ void appendLine(std::string& out, const std::string& name, const ExportEntry& e,
 }  // namespace
 
 void appendBodyLines(std::string& out, const ExportEntry& entry) {
+    // The root folder has no line: a listing starts inside it, as timeline tools expect.
+    if (entry.InUse && entry.Record == kRootRecord) return;
     const std::string path = bodyPath(entry.FullPath);
     const std::string mode = modeText(entry);
     const char* deleted = entry.InUse ? "" : " (deleted)";

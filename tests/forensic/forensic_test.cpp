@@ -204,9 +204,8 @@ TEST_P(ForensicOracle, DeletedNamesStreamsAndBodyfileAgreeWithSleuthkit) {
     // Bodyfile: every line we write is one of sleuthkit's, and every line sleuthkit writes for
     // a path we list is ours (sleuthkit lists each hard link of a record; the table one name).
     std::string body;
-    // (The root has no line: a listing starts inside it.)
+    // (The root has no line: a listing starts inside it; the writer leaves it out.)
     for (std::uint32_t i = 0; i < s->table.Count; ++i) {
-        if (s->table.Items[i].FileRef == 5) continue;
         appendBodyLines(body, exportEntryOf(s->table, i, s->drive, &s->records));
     }
     for (const ForensicEntry& e : s->records.Entries) appendBodyLines(body, exportEntryOf(e));
