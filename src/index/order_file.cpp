@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "index/cache_file_facts.h"
 #include "index/cache_layout.h"
 #include "platform/disk_field.h"
 #include "platform/file_io.h"
@@ -144,21 +145,14 @@ bool takeOrder(int fd, const std::string& fileName, std::span<const std::byte> h
 std::optional<CacheFileStamp> stampCacheFile(const std::string& cacheFileName,
                                              const TFileIDs& table) {
     const platform::UniqueFd fd(::open(cacheFileName.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto fileBytes = static_cast<std::uint64_t>(st.st_size);
-    unsigned char trailer[cache::kTrailerBytes];
-    if (fileBytes < sizeof cache::kZlibHeader + sizeof trailer ||
-        !platform::completePread(fd.get(), std::as_writable_bytes(std::span(trailer)),
-                                 fileBytes - sizeof trailer, cacheFileName)) {
-        return std::nullopt;
-    }
+    if (!fd.valid()) return std::nullopt;
+    const std::optional<CacheFileFacts> facts = readCacheFileFacts(fd.get(), cacheFileName);
+    if (!facts) return std::nullopt;
     CacheFileStamp stamp;
-    stamp.fileBytes = fileBytes;
-    stamp.modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.inode = st.st_ino;
-    stamp.adler = std::uint32_t{trailer[0]} << 24 | std::uint32_t{trailer[1]} << 16 |
-                  std::uint32_t{trailer[2]} << 8 | std::uint32_t{trailer[3]};
+    stamp.fileBytes = facts->fileBytes;
+    stamp.modifiedNs = facts->modifiedNs;
+    stamp.inode = facts->inode;
+    stamp.adler = facts->adler;
     stamp.count = table.Count;
     stamp.bodyBytes = cache::kCountBytes;
     for (std::uint32_t i = 0; i < table.Count; ++i) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "index/cache_file_facts.h"
 #include "index/cache_inflater.h"
 #include "index/cache_layout.h"
 #include "platform/disk_field.h"
@@ -206,21 +207,15 @@ struct Mapping {
 
 std::optional<CacheFileIdentity> identifyCacheFile(const std::string& cacheFileName) {
     const platform::UniqueFd fd(::open(cacheFileName.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto fileBytes = static_cast<std::uint64_t>(st.st_size);
-    unsigned char trailer[cache::kTrailerBytes];
-    if (fileBytes < sizeof cache::kZlibHeader + sizeof trailer ||
-        !platform::completePread(fd.get(), std::as_writable_bytes(std::span(trailer)),
-                                 fileBytes - sizeof trailer, cacheFileName)) {
-        return std::nullopt;
-    }
+    if (!fd.valid()) return std::nullopt;
+    const std::optional<CacheFileFacts> facts = readCacheFileFacts(fd.get(), cacheFileName);
+    if (!facts) return std::nullopt;
+    const std::uint64_t fileBytes = facts->fileBytes;
     CacheFileIdentity identity;
     identity.fileBytes = fileBytes;
-    identity.modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    identity.inode = st.st_ino;
-    identity.adler = std::uint32_t{trailer[0]} << 24 | std::uint32_t{trailer[1]} << 16 |
-                     std::uint32_t{trailer[2]} << 8 | std::uint32_t{trailer[3]};
+    identity.modifiedNs = facts->modifiedNs;
+    identity.inode = facts->inode;
+    identity.adler = facts->adler;
     // The count: the first bytes of the body, inflated.
     cache::FileInflater inflater(fd.get(), fileBytes, cacheFileName);
     unsigned char count[cache::kCountBytes];
