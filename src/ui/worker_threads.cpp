@@ -40,49 +40,13 @@ private:
 }  // namespace
 
 BuildWorker::BuildWorker(Callbacks callbacks)
-    : m_callbacks(std::move(callbacks)), m_thread([this] { loop(); }) {}
+    : m_callbacks(std::move(callbacks)),
+      m_thread([this](const BuildRequest& request, BuildRun& run) { build(request, run); }) {}
 
-BuildWorker::~BuildWorker() {
-    {
-        std::lock_guard lock(m_lock);
-        m_stop = true;
-        m_pending.reset();
-        if (m_running) m_running->cancelled = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-}
+BuildWorker::~BuildWorker() = default;
 
 std::shared_ptr<BuildRun> BuildWorker::start(BuildRequest request) {
-    auto run = std::make_shared<BuildRun>();
-    run->number = request.number;
-    {
-        std::lock_guard lock(m_lock);
-        if (m_running) m_running->cancelled = true;
-        m_pending = std::move(request);
-        m_pendingRun = run;
-    }
-    m_wake.notify_all();
-    return run;
-}
-
-void BuildWorker::loop() {
-    for (;;) {
-        BuildRequest request;
-        std::shared_ptr<BuildRun> run;
-        {
-            std::unique_lock lock(m_lock);
-            m_wake.wait(lock, [this] { return m_stop || m_pending.has_value(); });
-            if (m_stop) return;
-            request = std::move(*m_pending);
-            m_pending.reset();
-            run = std::move(m_pendingRun);
-            m_running = run;
-        }
-        build(request, *run);
-        std::lock_guard lock(m_lock);
-        m_running.reset();
-    }
+    return m_thread.start(std::move(request));
 }
 
 void BuildWorker::build(const BuildRequest& request, BuildRun& run) {
@@ -137,56 +101,17 @@ void BuildWorker::build(const BuildRequest& request, BuildRun& run) {
 // --- forensic records --------------------------------------------------------------------------
 
 ForensicWorker::ForensicWorker(Callbacks callbacks)
-    : m_callbacks(std::move(callbacks)), m_thread([this] { loop(); }) {}
+    : m_callbacks(std::move(callbacks)),
+      m_thread([this](const ForensicRequest& request, ForensicRun& job) { run(request, job); }) {}
 
-ForensicWorker::~ForensicWorker() {
-    {
-        std::lock_guard lock(m_lock);
-        m_stop = true;
-        m_pending.reset();
-        if (m_running) m_running->cancelled = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-}
+ForensicWorker::~ForensicWorker() = default;
 
 std::shared_ptr<ForensicRun> ForensicWorker::start(ForensicRequest request) {
-    auto run = std::make_shared<ForensicRun>();
-    run->number = request.number;
-    {
-        std::lock_guard lock(m_lock);
-        if (m_running) m_running->cancelled = true;
-        m_pending = std::move(request);
-        m_pendingRun = run;
-    }
-    m_wake.notify_all();
-    return run;
+    return m_thread.start(std::move(request));
 }
 
 void ForensicWorker::cancelAll() {
-    std::lock_guard lock(m_lock);
-    if (m_running) m_running->cancelled = true;
-    m_pending.reset();
-    m_pendingRun.reset();
-}
-
-void ForensicWorker::loop() {
-    for (;;) {
-        ForensicRequest request;
-        std::shared_ptr<ForensicRun> job;
-        {
-            std::unique_lock lock(m_lock);
-            m_wake.wait(lock, [this] { return m_stop || m_pending.has_value(); });
-            if (m_stop) return;
-            request = std::move(*m_pending);
-            m_pending.reset();
-            job = std::move(m_pendingRun);
-            m_running = job;
-        }
-        run(request, *job);
-        std::lock_guard lock(m_lock);
-        m_running.reset();
-    }
+    m_thread.cancelAll();
 }
 
 void ForensicWorker::run(const ForensicRequest& request, ForensicRun& job) {

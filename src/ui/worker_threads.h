@@ -23,6 +23,7 @@
 #include "platform/drive_table.h"
 #include "search/search_index.h"
 #include "search/search_walk.h"
+#include "ui/newest_request_thread.h"
 #include "volume/forensic_records.h"
 
 namespace bf::ui {
@@ -70,18 +71,11 @@ public:
     std::shared_ptr<BuildRun> start(BuildRequest request);
 
 private:
-    void loop();
     // Builds, hands the outcome to the finished callback, then waits for the cache file's save.
     void build(const BuildRequest& request, BuildRun& run);
 
     Callbacks m_callbacks;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::optional<BuildRequest> m_pending;
-    std::shared_ptr<BuildRun> m_pendingRun;
-    std::shared_ptr<BuildRun> m_running;
-    bool m_stop = false;
-    std::thread m_thread;
+    NewestRequestThread<BuildRequest, BuildRun> m_thread;  // last: it uses the callbacks
 };
 
 // One reading of a drive's forensic records as the window sees it while it runs.
@@ -129,17 +123,10 @@ public:
     void cancelAll();
 
 private:
-    void loop();
     void run(const ForensicRequest& request, ForensicRun& run);
 
     Callbacks m_callbacks;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::optional<ForensicRequest> m_pending;
-    std::shared_ptr<ForensicRun> m_pendingRun;
-    std::shared_ptr<ForensicRun> m_running;
-    bool m_stop = false;
-    std::thread m_thread;
+    NewestRequestThread<ForensicRequest, ForensicRun> m_thread;  // last: it uses the callbacks
 };
 
 // One search as the window sees it while it runs.
