@@ -1,6 +1,5 @@
 #include "search/name_scan.h"
 
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define BF_WIDE_NAME_SCAN 1
 #include <immintrin.h>
@@ -37,8 +36,10 @@ inline bool sameBytes(const char* a, const char* b, std::size_t length) {
 
 }  // namespace
 
-__attribute__((target("avx2,popcnt,bmi"))) std::size_t listNamesHoldingWide(
-    std::string_view names, std::uint32_t first, std::string_view text, std::uint32_t* out) {
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t listNamesHoldingWide(std::string_view names,
+                                                                            std::uint32_t first,
+                                                                            std::string_view text,
+                                                                            std::uint32_t* out) {
     const std::size_t n = names.size();
     const std::size_t k = text.size();
     if (k == 0 || k > n) return 0;
@@ -64,17 +65,17 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t listNamesHoldingWide(
             auto candidates = static_cast<std::uint32_t>(_mm256_movemask_epi8(
                 _mm256_and_si256(_mm256_cmpeq_epi8(a, front), _mm256_cmpeq_epi8(b, back))));
             while (candidates != 0) [[unlikely]] {
-                const auto bit = static_cast<unsigned>(__builtin_ctz(candidates));
-                candidates &= candidates - 1;
-                const std::uint32_t before = ends & ((std::uint32_t{1} << bit) - 1u);
-                const std::uint32_t at =
-                    entry + static_cast<std::uint32_t>(__builtin_popcount(before));
-                if (at == lastListed || !sameBytes(s + i + bit + 1, middle, middleLength)) {
-                    continue;
+                    const auto bit = static_cast<unsigned>(__builtin_ctz(candidates));
+                    candidates &= candidates - 1;
+                    const std::uint32_t before = ends & ((std::uint32_t{1} << bit) - 1u);
+                    const std::uint32_t at =
+                        entry + static_cast<std::uint32_t>(__builtin_popcount(before));
+                    if (at == lastListed || !sameBytes(s + i + bit + 1, middle, middleLength)) {
+                        continue;
+                    }
+                    out[listed++] = at;
+                    lastListed = at;
                 }
-                out[listed++] = at;
-                lastListed = at;
-            }
             entry += static_cast<std::uint32_t>(__builtin_popcount(ends));
         }
     }

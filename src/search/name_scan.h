@@ -20,8 +20,8 @@ bool wideNameScanAvailable();
 // `names` holds whole names back to back, each ended by a zero byte, the first of them the
 // name of entry `first`; `out` has room for an entry per name. `text` holds no zero byte.
 // Only where wideNameScanAvailable() answers true.
-std::size_t listNamesHoldingWide(std::string_view names, std::uint32_t first,
-                                 std::string_view text, std::uint32_t* out);
+std::size_t listNamesHoldingWide(std::string_view names, std::uint32_t first, std::string_view text,
+                                 std::uint32_t* out);
 
 // Room for the hits of one block of the scan, one per thread, kept between blocks.
 std::vector<std::uint32_t>& nameScanHits();
