@@ -1,5 +1,9 @@
 #include "ui/worker_threads.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -8,6 +12,23 @@
 namespace bf::ui {
 
 namespace {
+
+// How much less than the window's thread a background thread asks to run (a nice value). A
+// build keeps every core busy (its sorts run on all of them, the cache file is written beside
+// them); on a machine of two cores the window's thread, waking every few milliseconds, would
+// otherwise wait tens of milliseconds for a core.
+constexpr int kBackgroundNice = 10;
+
+// Lowers the calling thread's priority, and with it that of every thread it starts (a new
+// thread inherits its creator's nice value). Nothing else of the work changes; where the
+// system refuses, the thread runs as it is.
+void runBelowTheWindow() {
+    const auto thread = static_cast<id_t>(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (current == -1 && errno != 0) return;
+    if (current < kBackgroundNice) setpriority(PRIO_PROCESS, thread, kBackgroundNice);
+}
 
 // The build's view of the window: its steps and message boxes go to the callbacks; the scan's
 // yield after every record publishes the progress and answers Quit once the build is cancelled.
@@ -53,6 +74,11 @@ BuildWorker::~BuildWorker() {
     m_thread.join();
 }
 
+bool BuildWorker::busy() const {
+    std::lock_guard lock(m_lock);
+    return m_running != nullptr || m_pending.has_value();
+}
+
 std::shared_ptr<BuildRun> BuildWorker::start(BuildRequest request) {
     auto run = std::make_shared<BuildRun>();
     run->number = request.number;
@@ -67,6 +93,7 @@ std::shared_ptr<BuildRun> BuildWorker::start(BuildRequest request) {
 }
 
 void BuildWorker::loop() {
+    runBelowTheWindow();
     for (;;) {
         BuildRequest request;
         std::shared_ptr<BuildRun> run;
@@ -171,6 +198,7 @@ void ForensicWorker::cancelAll() {
 }
 
 void ForensicWorker::loop() {
+    runBelowTheWindow();
     for (;;) {
         ForensicRequest request;
         std::shared_ptr<ForensicRun> job;

@@ -68,6 +68,9 @@ public:
     // Queues a build behind the running one, which is cancelled; a queued build that has not
     // begun yet is replaced. Answers the new build's progress.
     std::shared_ptr<BuildRun> start(BuildRequest request);
+    // A build is queued or running, or the cache file of the last one is still being written
+    // (the outcome has been handed over before).
+    bool busy() const;
 
 private:
     void loop();
@@ -75,7 +78,7 @@ private:
     void build(const BuildRequest& request, BuildRun& run);
 
     Callbacks m_callbacks;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::condition_variable m_wake;
     std::optional<BuildRequest> m_pending;
     std::shared_ptr<BuildRun> m_pendingRun;
