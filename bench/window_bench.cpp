@@ -2,7 +2,8 @@
 // with a 5 ms timer on the window thread that records the longest time the thread was busy
 // between two of its ticks. Reports the build, and for a few keystrokes in the find box the
 // time to the first paint of the grid with hit rows, to the final count in the status bar,
-// and the longest stall meanwhile.
+// and the longest stall meanwhile: once while the build's thread still writes the cache file,
+// once after.
 //
 //   QT_QPA_PLATFORM=offscreen window_bench SOURCE
 //
@@ -116,28 +117,40 @@ int main(int argc, char** argv) {
     });
     form.grd->viewport()->installEventFilter(&watch);
 
-    std::printf("%-6s %10s %14s %14s %12s\n", "find", "handler ms", "first paint ms",
-                "final count ms", "stall ms");
-    for (const char* text : {"a", "ab", "abc", "re", "*", "txt", "zzzq"}) {
-        // Back to the empty state first, so that the rows painted next are this search's.
-        form.edt_Find->clear();
-        while (form.SearchRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        QApplication::processEvents();
-        last = clock.elapsed();
-        longestStall = 0;
-        firstPainted = -1;
-        keystroke = clock.elapsed();
-        form.edt_Find->setText(QString::fromLatin1(text));
-        const qint64 handler = clock.elapsed() - keystroke;
-        while (form.SearchRunning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        const qint64 done = clock.elapsed() - keystroke;
-        // The final rows are painted on the next round of the event loop.
-        for (int round = 0; round < 20 && firstPainted < 0 && rowsShown(); ++round) {
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const auto keystrokes = [&](const char* when) {
+        std::printf("keystrokes %s\n", when);
+        std::printf("%-6s %10s %14s %14s %12s\n", "find", "handler ms", "first paint ms",
+                    "final count ms", "stall ms");
+        for (const char* text : {"a", "ab", "abc", "re", "*", "txt", "zzzq"}) {
+            // Back to the empty state first, so that the rows painted next are this search's.
+            form.edt_Find->clear();
+            while (form.SearchRunning())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QApplication::processEvents();
+            last = clock.elapsed();
+            longestStall = 0;
+            firstPainted = -1;
+            keystroke = clock.elapsed();
+            form.edt_Find->setText(QString::fromLatin1(text));
+            const qint64 handler = clock.elapsed() - keystroke;
+            while (form.SearchRunning())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            const qint64 done = clock.elapsed() - keystroke;
+            // The final rows are painted on the next round of the event loop.
+            for (int round = 0; round < 20 && firstPainted < 0 && rowsShown(); ++round) {
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            }
+            std::printf("%-6s %10lld %14lld %14lld %12lld   %s\n", text, handler, firstPainted,
+                        done, longestStall, qPrintable(form.statusText()));
         }
-        std::printf("%-6s %10lld %14lld %14lld %12lld   %s\n", text, handler, firstPainted, done,
-                    longestStall, qPrintable(form.statusText()));
-    }
+    };
+    // First while the cache file of a new scan is still being written (both cores busy), then
+    // once the build's thread is idle.
+    keystrokes(form.buildWorkerBusy() ? "while the cache file is written" : "(nothing written)");
+    const qint64 waitFrom = clock.elapsed();
+    while (form.buildWorkerBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    std::printf("the build's thread idle %lld ms later\n", clock.elapsed() - waitFrom);
+    keystrokes("after the build's thread is idle");
 
     // Typing: "windows" one key every 60 ms through the keyboard, each key superseding the
     // search of the one before; timed from the last key to the final count.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "search/entry_bits.h"
+#include "search/name_scan.h"
 #include "search/search_index.h"
 #include "search/substring_scan.h"
 
@@ -92,6 +93,23 @@ void forEachNameHolding(std::string_view names, Start start, std::uint32_t first
     });
 }
 
+// The same, through the wide scan where the processor has it (and the text holds no zero byte,
+// which would let a match run across the end of a name).
+template <typename Start, typename Found>
+void forEachNameHoldingFast(std::string_view names, Start start, std::uint32_t first,
+                            std::uint32_t last, std::string_view text, Found found) {
+    if (!wideNameScanAvailable() || text.find('\0') != std::string_view::npos) {
+        forEachNameHolding(names, start, first, last, text, found);
+        return;
+    }
+    const std::size_t begin = start(first);
+    std::vector<std::uint32_t>& hits = nameScanHits();
+    if (hits.size() < last - first) hits.resize(last - first);
+    const std::size_t count =
+        listNamesHoldingWide(names.substr(begin, start(last) - begin), first, text, hits.data());
+    for (std::size_t h = 0; h < count; ++h) found(hits[h]);
+}
+
 template <typename Test>
 void NamePrefilter::run(const SearchIndex& index, std::uint32_t first, std::uint32_t last,
                         EntryBits& scratch, Test test) const {
@@ -103,18 +121,18 @@ void NamePrefilter::run(const SearchIndex& index, std::uint32_t first, std::uint
             for (std::uint32_t e = first; e < last; ++e) test(e, false);
             return;
         case PrefilterKind::LiteralDecides:
-            forEachNameHolding(index.foldedNames(), folded, first, last, m_texts.front(),
-                               [&](std::uint32_t entry) { test(entry, true); });
+            forEachNameHoldingFast(index.foldedNames(), folded, first, last, m_texts.front(),
+                                   [&](std::uint32_t entry) { test(entry, true); });
             return;
         case PrefilterKind::Literal:
-            forEachNameHolding(index.foldedNames(), folded, first, last, m_texts.front(),
-                               [&](std::uint32_t entry) { test(entry, false); });
+            forEachNameHoldingFast(index.foldedNames(), folded, first, last, m_texts.front(),
+                                   [&](std::uint32_t entry) { test(entry, false); });
             return;
         case PrefilterKind::Alternatives:
             // The range is the caller's own, so are its words of the bits.
             for (const std::string_view text : m_texts) {
-                forEachNameHolding(index.foldedNames(), folded, first, last, text,
-                                   [&](std::uint32_t entry) { scratch.set(entry); });
+                forEachNameHoldingFast(index.foldedNames(), folded, first, last, text,
+                                       [&](std::uint32_t entry) { scratch.set(entry); });
             }
             for (std::uint32_t e = first; e < last; ++e) {
                 if (!scratch.test(e)) continue;
@@ -124,8 +142,8 @@ void NamePrefilter::run(const SearchIndex& index, std::uint32_t first, std::uint
             return;
         case PrefilterKind::PatternLiteral: {
             const auto lower = [&index](std::uint32_t e) { return index.lowerStart(e); };
-            forEachNameHolding(index.lowerNames(), lower, first, last, m_patternText,
-                               [&](std::uint32_t entry) { test(entry, false); });
+            forEachNameHoldingFast(index.lowerNames(), lower, first, last, m_patternText,
+                                   [&](std::uint32_t entry) { test(entry, false); });
             return;
         }
     }

@@ -56,6 +56,41 @@ std::uint64_t forEntryRanges(std::uint32_t entries, Fill fill) {
     return fill(0, entries);
 }
 
+// Lists, from out[count] on, the entries at positions [from, to) of `order` (counted from its
+// back unless fromFront) whose bit is set, and answers the new count. Every position's entry
+// is written and kept only when it passes, so that the loop does not branch on the bits (a
+// hit every few positions would be mispredicted half the time): out[count] must be free room
+// at every position walked, which holds where the list gains at most one entry per position.
+std::size_t listPassing(const TCardinalArray& order, bool fromFront, std::size_t from,
+                        std::size_t to, const EntryBits& bits, std::uint32_t* out,
+                        std::size_t count) {
+    if (fromFront) {
+        const std::uint32_t* entries = order.data();
+        for (std::size_t q = from; q < to; ++q) {
+            const std::uint32_t entry = entries[q];
+            out[count] = entry;
+            count += bits.test(entry) ? 1 : 0;
+        }
+    } else {
+        const std::uint32_t* back = order.data() + (order.size() - 1);
+        for (std::size_t q = from; q < to; ++q) {
+            const std::uint32_t entry = *(back - q);
+            out[count] = entry;
+            count += bits.test(entry) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The same where every entry passes.
+std::size_t listAll(const TCardinalArray& order, bool fromFront, std::size_t from, std::size_t to,
+                    std::uint32_t* out, std::size_t count) {
+    for (std::size_t q = from; q < to; ++q) {
+        out[count++] = fromFront ? order[q] : order[order.size() - 1 - q];
+    }
+    return count;
+}
+
 // All that the walk asks of one entry except its place in the order: the name against the
 // query (or the pattern) and the exclude text, the path against the folder lists. Worked out
 // for the whole table in table order, where names, entries and parent folders lie side by
@@ -216,7 +251,8 @@ public:
         }
 
         const auto walk = [&](std::size_t from, std::size_t to) {
-            for (std::size_t q = from; q < to; ++q) {
+            std::uint32_t* out = hits->m_entries.get();
+            for (std::size_t q = from; q < to;) {
                 if (q % kCheckEvery == 0) {
                     if (m_observer.superseded()) return false;
                     hits->publish();
@@ -224,13 +260,16 @@ public:
                     // The rest of the order holds no hit once all that passed are listed.
                     if (hits->m_count == passed) return true;
                 }
-                const std::uint32_t entry = entryAt(q);
-                if (!bits || bits->test(entry)) hits->add(entry);
+                const std::size_t end = std::min(to, (q / kCheckEvery + 1) * kCheckEvery);
+                hits->m_count =
+                    bits ? listPassing(order, fromFront, q, end, *bits, out, hits->m_count)
+                         : listAll(order, fromFront, q, end, out, hits->m_count);
+                q = end;
             }
             return true;
         };
         if (bits && n - p >= kParallelEntries && hits->m_count < passed) {
-            if (!walkInHalves(*hits, p, n, passed, entryAt, *bits, walk)) {
+            if (!walkInHalves(*hits, p, n, passed, order, fromFront, *bits, walk)) {
                 return {SearchEnd::Superseded, hits, {}};
             }
         } else if (!walk(p, n)) {
@@ -268,21 +307,20 @@ private:
     // from the middle position on (the front half lists at most one hit per position, so it
     // never reaches them); they are then moved up behind the front half's. Answers false when
     // the search was superseded.
-    template <typename EntryAt, typename Walk>
+    template <typename Walk>
     bool walkInHalves(HitList& hits, std::size_t from, std::size_t n, std::uint64_t passed,
-                      EntryAt entryAt, const EntryBits& bits, Walk walk) {
+                      const TCardinalArray& order, bool fromFront, const EntryBits& bits,
+                      Walk walk) {
         const std::size_t middle = from + (n - from) / 2;
         std::size_t backHits = 0;
         std::atomic<bool> stop{false};
         const auto back = [&] {
             std::uint32_t* room = hits.m_entries.get() + middle;
-            for (std::size_t q = middle; q < n; ++q) {
-                if ((q - middle) % kBackCheckEvery == 0 &&
-                    (stop.load(std::memory_order_relaxed) || m_observer.superseded())) {
-                    return;
-                }
-                const std::uint32_t entry = entryAt(q);
-                if (bits.test(entry)) room[backHits++] = entry;
+            for (std::size_t q = middle; q < n; q += kBackCheckEvery) {
+                if (stop.load(std::memory_order_relaxed) || m_observer.superseded()) return;
+                const std::size_t end = std::min(n, q + kBackCheckEvery);
+                // At most one entry per position from the middle on: room[backHits] is free.
+                backHits = listPassing(order, fromFront, q, end, bits, room, backHits);
             }
         };
         std::optional<std::thread> second;

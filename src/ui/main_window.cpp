@@ -717,6 +717,10 @@ void TForm1::tmTimer() {
     SetProgress(m_buildRun ? m_buildRun->scanProgress.load(std::memory_order_relaxed) : 0.0);
 }
 
+bool TForm1::buildWorkerBusy() const {
+    return m_builds->busy();
+}
+
 void TForm1::ShowFileCount() {
     grd->resultModel()->setHits(nullptr);
     setStatusText(qs(fileCountText(m_fileCount, m_drive)));

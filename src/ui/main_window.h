@@ -154,6 +154,8 @@ public:
     bool IndexReady() const { return m_control.indexReady(); }
     // A build has been asked for and has not come back yet.
     bool buildRunning() const { return m_control.buildRunning(); }
+    // A build runs or its cache file is still being written (after the index has come).
+    bool buildWorkerBusy() const;
     double FileCount() const { return m_fileCount; }
     const std::string& CacheFileName() const { return m_cacheFileName; }
     int SortColumn() const { return m_sortColumn; }

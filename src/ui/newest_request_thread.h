@@ -23,8 +23,10 @@ class NewestRequestThread {
 public:
     using Work = std::function<void(const Request&, Run&)>;
 
-    explicit NewestRequestThread(Work work)
-        : m_work(std::move(work)), m_thread([this] { loop(); }) {}
+    // `atStart`, when given, runs first on the new thread (to set what the thread is, such as
+    // its priority).
+    explicit NewestRequestThread(Work work, std::function<void()> atStart = {})
+        : m_work(std::move(work)), m_atStart(std::move(atStart)), m_thread([this] { loop(); }) {}
     // Cancels the running request, drops a queued one and waits for the thread.
     ~NewestRequestThread() {
         {
@@ -52,6 +54,12 @@ public:
         return run;
     }
 
+    // A request is queued or its work is running.
+    bool busy() const {
+        std::lock_guard lock(m_lock);
+        return m_running != nullptr || m_pending.has_value();
+    }
+
     // Cancels the running request and drops a queued one.
     void cancelAll() {
         std::lock_guard lock(m_lock);
@@ -62,6 +70,7 @@ public:
 
 private:
     void loop() {
+        if (m_atStart) m_atStart();
         for (;;) {
             Request request;
             std::shared_ptr<Run> run;
@@ -81,7 +90,8 @@ private:
     }
 
     Work m_work;
-    std::mutex m_lock;
+    std::function<void()> m_atStart;
+    mutable std::mutex m_lock;
     std::condition_variable m_wake;
     std::optional<Request> m_pending;
     std::shared_ptr<Run> m_pendingRun;

@@ -1,5 +1,9 @@
 #include "ui/worker_threads.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -8,6 +12,25 @@
 namespace bf::ui {
 
 namespace {
+
+// How much less than the window's thread a background thread asks to run (a nice value). A
+// build keeps every core busy (its sorts run on all of them, the cache file is written beside
+// them); on a machine of two cores the window's thread, waking every few milliseconds, would
+// otherwise wait tens of milliseconds for a core. Measured on two cores of a shared machine:
+// at 4 the window waits at most about 25 ms, and the build is about a tenth slower there only
+// while other programs want the cores too; at 10 it is slower by half or more then.
+constexpr int kBackgroundNice = 4;
+
+// Lowers the calling thread's priority, and with it that of every thread it starts (a new
+// thread inherits its creator's nice value). Nothing else of the work changes; where the
+// system refuses, the thread runs as it is.
+void runBelowTheWindow() {
+    const auto thread = static_cast<id_t>(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (current == -1 && errno != 0) return;
+    if (current < kBackgroundNice) setpriority(PRIO_PROCESS, thread, kBackgroundNice);
+}
 
 // The build's view of the window: its steps and message boxes go to the callbacks; the scan's
 // yield after every record publishes the progress and answers Quit once the build is cancelled.
@@ -41,9 +64,14 @@ private:
 
 BuildWorker::BuildWorker(Callbacks callbacks)
     : m_callbacks(std::move(callbacks)),
-      m_thread([this](const BuildRequest& request, BuildRun& run) { build(request, run); }) {}
+      m_thread([this](const BuildRequest& request, BuildRun& run) { build(request, run); },
+               runBelowTheWindow) {}
 
 BuildWorker::~BuildWorker() = default;
+
+bool BuildWorker::busy() const {
+    return m_thread.busy();
+}
 
 std::shared_ptr<BuildRun> BuildWorker::start(BuildRequest request) {
     return m_thread.start(std::move(request));
@@ -102,7 +130,8 @@ void BuildWorker::build(const BuildRequest& request, BuildRun& run) {
 
 ForensicWorker::ForensicWorker(Callbacks callbacks)
     : m_callbacks(std::move(callbacks)),
-      m_thread([this](const ForensicRequest& request, ForensicRun& job) { run(request, job); }) {}
+      m_thread([this](const ForensicRequest& request, ForensicRun& job) { run(request, job); },
+               runBelowTheWindow) {}
 
 ForensicWorker::~ForensicWorker() = default;
 

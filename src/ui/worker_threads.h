@@ -69,6 +69,9 @@ public:
     // Queues a build behind the running one, which is cancelled; a queued build that has not
     // begun yet is replaced. Answers the new build's progress.
     std::shared_ptr<BuildRun> start(BuildRequest request);
+    // A build is queued or running, or the cache file of the last one is still being written
+    // (the outcome has been handed over before).
+    bool busy() const;
 
 private:
     // Builds, hands the outcome to the finished callback, then waits for the cache file's save.

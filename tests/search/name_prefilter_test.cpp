@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "search/name_scan.h"
 #include "search/pattern_matcher.h"
 #include "search/query_expression.h"
 #include "search_fixture.h"
@@ -187,6 +189,77 @@ TEST(NameStarts, EveryStartReadsBackAsSet) {
         EXPECT_EQ(starts.wide(), c.wide);
         for (std::uint32_t e = 0; e <= c.entries; ++e) {
             ASSERT_EQ(starts.at(e), expected[e]) << "entry " << e;
+        }
+    }
+}
+
+// The wide scan lists exactly the entries that the scan sixteen bytes at a time hands on, in
+// the same order: over names of every length (empty ones and ones longer than a block among
+// them), texts of one byte to longer than a block, a text several times in one name, names
+// and matches across the ends of the 32-byte blocks, bytes above 0x7F, ranges that begin at
+// any entry and ranges shorter than one block.
+TEST(NameScan, WideScanListsTheEntriesThePlainScanFinds) {
+    if (!wideNameScanAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        const char* what;
+        std::string alphabet;  // the bytes names are made of
+        std::size_t longestName;
+        std::vector<std::string> texts;
+    };
+    const std::string high = "\xC3\x84\xC3\x96\xE2\x80\x8B";
+    const Case cases[] = {
+        {"few letters, many hits", "ABR", 12, {"A", "R", "AB", "BA", "ABR", "RRR", "BARBA"}},
+        {"long names",
+         "ABCDE.",
+         90,
+         {"E", "DE", "ABC", "A.B", "ABCDEABCDEABCDEABCDEABCDEABCDEABCDE"}},
+        {"texts longer than a block",
+         "AB",
+         70,
+         {std::string(33, 'A'), std::string(40, 'A'), "ABABABABABABABABABABABABABABABABABAB"}},
+        {"bytes above 0x7F",
+         "A" + high,
+         20,
+         {"\xC3", "\x84", "\xC3\x84", "\x80\x8B\xC3", "A\xC3\x96", high}},
+        {"a text that no name holds", "ABCDEFGH", 30, {"XYZQ", "Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(static_cast<unsigned>(c.longestName));
+        std::string names;
+        std::vector<std::size_t> starts;
+        for (int e = 0; e < 3000; ++e) {
+            starts.push_back(names.size());
+            const std::size_t length = random() % (c.longestName + 1);  // 0: an empty name
+            for (std::size_t j = 0; j < length; ++j)
+                names.push_back(c.alphabet[random() % c.alphabet.size()]);
+            names.push_back('\0');
+        }
+        starts.push_back(names.size());
+        const auto start = [&](std::uint32_t e) { return starts[e]; };
+        const auto count = static_cast<std::uint32_t>(starts.size() - 1);
+        // The whole buffer, ranges from odd entries, and ranges of one to a few names.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges = {
+            {0, count}, {1, count}, {count - 1, count}};
+        for (int r = 0; r < 60; ++r) {
+            const auto first = static_cast<std::uint32_t>(random() % count);
+            const auto span =
+                static_cast<std::uint32_t>(r < 30 ? random() % 4 + 1 : random() % 400);
+            ranges.push_back({first, std::min(count, first + span)});
+        }
+        for (const std::string& text : c.texts) {
+            SCOPED_TRACE(text);
+            for (const auto& [first, last] : ranges) {
+                std::vector<std::uint32_t> expected;
+                forEachNameHolding(names, start, first, last, text,
+                                   [&](std::uint32_t e) { expected.push_back(e); });
+                std::vector<std::uint32_t> listed(last - first + 1, ~std::uint32_t{0});
+                const std::string_view range =
+                    std::string_view(names).substr(starts[first], starts[last] - starts[first]);
+                const std::size_t n = listNamesHoldingWide(range, first, text, listed.data());
+                listed.resize(n);
+                ASSERT_EQ(listed, expected) << "entries " << first << " to " << last;
+            }
         }
     }
 }
