@@ -6,13 +6,16 @@
 #
 # The image is kept between runs in ${BURROWFIND_BENCH_CACHE:-$HOME/.cache/burrowfind-bench}
 # as large.img (a sparse 2 GiB file, about 0.5 GiB allocated); if it is there, nothing is done.
+# BURROWFIND_LARGE_SETS=N (N > 1) makes the same tree N times over, in folders "Set 1" to
+# "Set N", as large-Nx.img (4 gives about a million files; give BURROWFIND_LARGE_SIZE=8G).
 #
 # Needs root (FUSE mount), ntfs-3g (mkntfs, ntfs-3g), python3, and a tmpfs at /dev/shm (or
 # BURROWFIND_STAGE pointing at a roomy directory) to stage the tree before copying it in.
 set -euo pipefail
 
 cache_dir=${BURROWFIND_BENCH_CACHE:-$HOME/.cache/burrowfind-bench}
-image=$cache_dir/large.img
+sets=${BURROWFIND_LARGE_SETS:-1}
+if [[ $sets -gt 1 ]]; then image=$cache_dir/large-${sets}x.img; else image=$cache_dir/large.img; fi
 volume_size=${BURROWFIND_LARGE_SIZE:-2G}
 
 if [[ -e $image ]]; then
@@ -51,11 +54,12 @@ t0=$(date +%s.%N)
 
 # Stage the tree on tmpfs first: generating it is quick there, and the copy through FUSE then
 # streams in one pass. The layout is fixed (no randomness), so every run makes the same tree.
-python3 - "$work/tree" <<'PY'
+python3 - "$work/tree" "$sets" <<'PY'
 import os
 import sys
 
-root = sys.argv[1]
+top = sys.argv[1]
+sets = int(sys.argv[2])
 files = 0
 dirs = 0
 
@@ -71,65 +75,71 @@ def touch(path, text=None):
             f.write(text)
     files += 1
 
-# Source trees: projects, each with nested packages and many small source files.
-projects = ["kernel", "compiler", "browser", "database", "editor", "mailer", "media-player",
-            "network-stack", "office-suite", "game-engine", "physics", "crypto"]
-modules = ["core", "util", "io", "net", "ui", "render", "parse", "storage", "test", "tools",
-           "docs", "platform"]
-subs = ["detail", "impl", "internal", "common", "legacy", "experimental"]
-exts = [".c", ".h", ".cpp", ".hpp", ".py", ".rs", ".go", ".java", ".js", ".txt"]
-for p, proj in enumerate(projects):
-    base = os.path.join(root, "src", proj)
-    mkdir(base)
-    touch(os.path.join(base, "README.md"), "# %s\n" % proj)
-    touch(os.path.join(base, "Makefile"))
-    touch(os.path.join(base, "LICENSE"))
-    for m, mod in enumerate(modules):
-        for s, sub in enumerate(subs):
-            d = os.path.join(base, mod, sub)
+def make_tree(root):
+    global files
+    # Source trees: projects, each with nested packages and many small source files.
+    projects = ["kernel", "compiler", "browser", "database", "editor", "mailer", "media-player",
+                "network-stack", "office-suite", "game-engine", "physics", "crypto"]
+    modules = ["core", "util", "io", "net", "ui", "render", "parse", "storage", "test", "tools",
+               "docs", "platform"]
+    subs = ["detail", "impl", "internal", "common", "legacy", "experimental"]
+    exts = [".c", ".h", ".cpp", ".hpp", ".py", ".rs", ".go", ".java", ".js", ".txt"]
+    for p, proj in enumerate(projects):
+        base = os.path.join(root, "src", proj)
+        mkdir(base)
+        touch(os.path.join(base, "README.md"), "# %s\n" % proj)
+        touch(os.path.join(base, "Makefile"))
+        touch(os.path.join(base, "LICENSE"))
+        for m, mod in enumerate(modules):
+            for s, sub in enumerate(subs):
+                d = os.path.join(base, mod, sub)
+                mkdir(d)
+                for leaf in range(4):
+                    dd = os.path.join(d, "part%02d" % leaf)
+                    mkdir(dd)
+                    for i in range(55):
+                        name = "%s_%s_%03d%s" % (mod, sub, i, exts[(i + leaf + m) % len(exts)])
+                        text = "// %s\n" % name if i % 16 == 0 else None
+                        touch(os.path.join(dd, name), text)
+
+    # Photo library: year / month-day event / camera files with sidecars.
+    events = ["Beach", "Birthday", "Hiking", "Concert", "Garden", "City trip", "Wedding",
+              "Snow", "Museum", "Harbour"]
+    n = 0
+    for year in range(2008, 2025):
+        for month in range(1, 13):
+            ev = events[(year + month) % len(events)]
+            d = os.path.join(root, "Photos", str(year), "%02d-%02d %s" % (month, 1 + (year * 7 + month) % 28, ev))
             mkdir(d)
-            for leaf in range(4):
-                dd = os.path.join(d, "part%02d" % leaf)
-                mkdir(dd)
-                for i in range(55):
-                    name = "%s_%s_%03d%s" % (mod, sub, i, exts[(i + leaf + m) % len(exts)])
-                    text = "// %s\n" % name if i % 16 == 0 else None
-                    touch(os.path.join(dd, name), text)
+            for i in range(180):
+                n += 1
+                touch(os.path.join(d, "IMG_%05d.JPG" % (n % 100000)))
+                if i % 6 == 0:
+                    touch(os.path.join(d, "IMG_%05d.xmp" % (n % 100000)))
 
-# Photo library: year / month-day event / camera files with sidecars.
-events = ["Beach", "Birthday", "Hiking", "Concert", "Garden", "City trip", "Wedding",
-          "Snow", "Museum", "Harbour"]
-n = 0
-for year in range(2008, 2025):
-    for month in range(1, 13):
-        ev = events[(year + month) % len(events)]
-        d = os.path.join(root, "Photos", str(year), "%02d-%02d %s" % (month, 1 + (year * 7 + month) % 28, ev))
-        mkdir(d)
-        for i in range(180):
-            n += 1
-            touch(os.path.join(d, "IMG_%05d.JPG" % (n % 100000)))
-            if i % 6 == 0:
-                touch(os.path.join(d, "IMG_%05d.xmp" % (n % 100000)))
+    # Music: artist / album / tracks.
+    for a in range(150):
+        for b in range(4):
+            d = os.path.join(root, "Music", "Artist %03d" % a, "Album %d (%d)" % (b + 1, 1990 + (a + b) % 34))
+            mkdir(d)
+            for t in range(12):
+                touch(os.path.join(d, "%02d - Track %02d.mp3" % (t + 1, t + 1)))
+            touch(os.path.join(d, "cover.jpg"))
 
-# Music: artist / album / tracks.
-for a in range(150):
-    for b in range(4):
-        d = os.path.join(root, "Music", "Artist %03d" % a, "Album %d (%d)" % (b + 1, 1990 + (a + b) % 34))
-        mkdir(d)
-        for t in range(12):
-            touch(os.path.join(d, "%02d - Track %02d.mp3" % (t + 1, t + 1)))
-        touch(os.path.join(d, "cover.jpg"))
+    # Documents: years of invoices, letters and reports.
+    kinds = ["Invoices", "Letters", "Reports", "Receipts", "Notes"]
+    for year in range(2000, 2025):
+        for k in kinds:
+            d = os.path.join(root, "Documents", str(year), k)
+            mkdir(d)
+            for i in range(60):
+                touch(os.path.join(d, "%s %d-%03d.%s" % (k[:-1], year, i + 1, "pdf" if i % 3 else "docx")))
 
-# Documents: years of invoices, letters and reports.
-kinds = ["Invoices", "Letters", "Reports", "Receipts", "Notes"]
-for year in range(2000, 2025):
-    for k in kinds:
-        d = os.path.join(root, "Documents", str(year), k)
-        mkdir(d)
-        for i in range(60):
-            touch(os.path.join(d, "%s %d-%03d.%s" % (k[:-1], year, i + 1, "pdf" if i % 3 else "docx")))
 
-dirs = sum(len(d) for _, d, _ in os.walk(root))
+for s in range(sets):
+    make_tree(top if sets == 1 else os.path.join(top, "Set %d" % (s + 1)))
+
+dirs = sum(len(d) for _, d, _ in os.walk(top))
 print("staged %d files in %d folders" % (files, dirs))
 PY
 
