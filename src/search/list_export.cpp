@@ -278,6 +278,9 @@ private:
 unsigned threadsFor(const ListOptions& options, std::size_t rows) {
     if (options.threads == 1 || options.blockRows == 0 || rows <= options.blockRows) return 1;
     if (options.threads > 1) return options.threads;
+    // The semicolon list's cells come from the locale's formatters and the texts they made,
+    // kept per thread: a second thread would make them all again, which costs what it saves.
+    if (options.format == ListFormat::Semicolon) return 1;
     return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 

@@ -43,10 +43,10 @@ struct ListOptions {
     // body; without them a table entry is written with what the table holds. The forensic
     // entries of a combined index carry their own.
     const ForensicRecords* records = nullptr;
-    // How many threads make the rows of a long list: 0 lets the writer choose (two on a
-    // machine of two cores or more), 1 makes them on the calling thread alone. With more than
-    // one, the hits are taken in blocks of `blockRows`, made into text side by side and
-    // written in order; the bytes are the same either way. A list of one block or less is
+    // How many threads make the rows of a long list: 0 lets the writer choose (two for csv,
+    // json and body on a machine of two cores or more), 1 makes them on the calling thread alone.
+    // With more than one, the hits are taken in blocks of `blockRows`, made into text side by side
+    // and written in order; the bytes are the same either way. A list of one block or less is
     // always made on the calling thread.
     unsigned threads = 0;
     std::size_t blockRows = 4096;
