@@ -8,6 +8,7 @@
 #include <mutex>
 #include <cstdio>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,7 +171,14 @@ public:
     BlockRows(const ListPlan& plan, std::size_t blockRows, unsigned helpers)
         : m_plan(plan), m_blockRows(blockRows), m_blocks((plan.rows + blockRows - 1) / blockRows) {
         m_helpers.reserve(helpers);
-        for (unsigned h = 0; h < helpers; ++h) m_helpers.emplace_back([this] { helper(); });
+        // A thread the system refuses leaves its blocks to the others and the calling thread.
+        for (unsigned h = 0; h < helpers; ++h) {
+            try {
+                m_helpers.emplace_back([this] { helper(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
     }
 
     ~BlockRows() {
