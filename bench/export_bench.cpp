@@ -5,6 +5,10 @@
 // forensic scan gives (a sequence number and a $FILE_NAME for every record), so that each hit's
 // lookup of its extras is measured too.
 //
+// Each format runs twice a round: as the writer chooses (two threads for a long list on a
+// machine of two cores or more) and on the calling thread alone ("csv1"); run it under
+// `taskset -c 0,1` to see the machine of two cores.
+//
 //   export_bench [ENTRIES] [ROUNDS]     (1,000,000 and 5 by default)
 
 #include <unistd.h>
@@ -95,18 +99,24 @@ int main(int argc, char** argv) {
     struct Format {
         const char* name;
         bf::ListFormat format;
+        unsigned threads;
         std::vector<double> seconds;
         std::uintmax_t bytes = 0;
     };
-    std::vector<Format> formats = {{"semicolon", bf::ListFormat::Semicolon, {}},
-                                   {"csv", bf::ListFormat::Csv, {}},
-                                   {"json", bf::ListFormat::Json, {}},
-                                   {"body", bf::ListFormat::Body, {}}};
+    // Each format as the writer chooses to make it, then on one thread.
+    std::vector<Format> formats = {{"semicolon", bf::ListFormat::Semicolon, 0, {}},
+                                   {"csv", bf::ListFormat::Csv, 0, {}},
+                                   {"json", bf::ListFormat::Json, 0, {}},
+                                   {"body", bf::ListFormat::Body, 0, {}},
+                                   {"semicolon1", bf::ListFormat::Semicolon, 1, {}},
+                                   {"csv1", bf::ListFormat::Csv, 1, {}},
+                                   {"json1", bf::ListFormat::Json, 1, {}},
+                                   {"body1", bf::ListFormat::Body, 1, {}}};
     for (int round = 0; round < rounds; ++round) {
         for (Format& f : formats) {
             const auto start = std::chrono::steady_clock::now();
             const bf::Status written =
-                bf::exportHitList(file, hits, {f.format, true, bench.records.get()});
+                bf::exportHitList(file, hits, {f.format, true, bench.records.get(), f.threads});
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             if (!written) {
                 std::fprintf(stderr, "%s\n", written.error().message.c_str());

@@ -1,5 +1,6 @@
 #include "search/body_file.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/file_attributes.h"
@@ -19,14 +20,38 @@ std::uint64_t unixSeconds(FileTime time) {
 
 // The path below the drive, with "/" between the names. A control character in a name (a
 // POSIX name may hold a line break) is shown as "^", so that a name cannot end its line.
-std::string bodyPath(std::string_view fullPath) {
+void appendBodyPath(std::string& out, std::string_view fullPath) {
     const std::size_t root = fullPath.find('\\');
-    std::string path = root == std::string_view::npos ? "/" : std::string(fullPath.substr(root));
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-        if (static_cast<unsigned char>(c) < 0x20) c = '^';
+    if (root == std::string_view::npos) {
+        out += '/';
+        return;
     }
-    return path;
+    const std::size_t from = out.size();
+    out.append(fullPath.substr(root));
+    for (std::size_t i = from; i < out.size(); ++i) {
+        if (out[i] == '\\') out[i] = '/';
+        if (static_cast<unsigned char>(out[i]) < 0x20) out[i] = '^';
+    }
+}
+
+void appendDecimal(std::string& out, std::uint64_t value) {
+    char digits[20];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(at, static_cast<std::size_t>(end - at));
+}
+
+void appendDecimal(std::string& out, std::int64_t value) {
+    if (value < 0) {
+        out += '-';
+        appendDecimal(out, std::uint64_t{0} - static_cast<std::uint64_t>(value));
+    } else {
+        appendDecimal(out, static_cast<std::uint64_t>(value));
+    }
 }
 
 bool isFolder(ExportKind kind) {
@@ -35,44 +60,52 @@ bool isFolder(ExportKind kind) {
 
 // The type of the name ("-" once deleted: the folder entry is gone), the type of the record,
 // then permissions: read-only takes away the reading, hidden the writing.
-std::string modeText(const ExportEntry& e) {
+struct ModeText {
+    char text[12];  // "r/rrwxrwxrwx"
+};
+
+ModeText modeText(const ExportEntry& e) {
     const char type = isFolder(e.Kind) ? 'd' : 'r';
-    std::string mode;
-    mode += e.InUse ? type : '-';
-    mode += '/';
-    mode += type;
+    ModeText mode;
+    mode.text[0] = e.InUse ? type : '-';
+    mode.text[1] = '/';
+    mode.text[2] = type;
     const bool readOnly = (e.Attributes & platform::file_attribute::kReadOnly) != 0;
     const bool hidden = (e.Attributes & platform::file_attribute::kHidden) != 0;
     for (int who = 0; who < 3; ++who) {
-        mode += readOnly ? '-' : 'r';
-        mode += hidden ? '-' : 'w';
-        mode += 'x';
+        mode.text[3 + who * 3] = readOnly ? '-' : 'r';
+        mode.text[4 + who * 3] = hidden ? '-' : 'w';
+        mode.text[5 + who * 3] = 'x';
     }
     return mode;
 }
 
-void appendLine(std::string& out, const std::string& name, const ExportEntry& e, std::uint32_t type,
-                std::uint32_t id, std::int64_t size, const RecordTimes& t,
-                const std::string& mode) {
+// One line: the path with `suffix` (" ($FILE_NAME)" or nothing) and `deleted` after it, the
+// record and, for an attribute, "-type-id" as the inode.
+void appendLine(std::string& out, const ExportEntry& e, std::string_view suffix,
+                std::string_view deleted, std::uint32_t type, std::uint32_t id, std::int64_t size,
+                const RecordTimes& t, const ModeText& mode) {
     out += "0|";
-    out += name;
+    appendBodyPath(out, e.FullPath);
+    out += suffix;
+    out += deleted;
     out += '|';
-    out += std::to_string(e.Record);
+    appendDecimal(out, e.Record);
     if (type != 0) {
         out += '-';
-        out += std::to_string(type);
+        appendDecimal(out, std::uint64_t{type});
         out += '-';
-        out += std::to_string(id);
+        appendDecimal(out, std::uint64_t{id});
     }
     out += '|';
-    out += mode;
+    out.append(mode.text, sizeof mode.text);
     out += '|';
-    out += std::to_string(e.Body.OwnerId);
+    appendDecimal(out, std::uint64_t{e.Body.OwnerId});
     out += "|0|";
-    out += std::to_string(size);
+    appendDecimal(out, size);
     for (const FileTime time : {t.Read, t.Altered, t.RecordChanged, t.Created}) {
         out += '|';
-        out += std::to_string(unixSeconds(time));
+        appendDecimal(out, unixSeconds(time));
     }
     out += '\n';
 }
@@ -82,20 +115,19 @@ void appendLine(std::string& out, const std::string& name, const ExportEntry& e,
 void appendBodyLines(std::string& out, const ExportEntry& entry) {
     // The root folder has no line: a listing starts inside it, as timeline tools expect.
     if (entry.InUse && entry.Record == kRootRecord) return;
-    const std::string path = bodyPath(entry.FullPath);
-    const std::string mode = modeText(entry);
-    const char* deleted = entry.InUse ? "" : " (deleted)";
+    const ModeText mode = modeText(entry);
+    const std::string_view deleted = entry.InUse ? "" : " (deleted)";
     if (entry.Body.StreamType != 0) {
-        appendLine(out, path + deleted, entry, entry.Body.StreamType, entry.Body.StreamId,
+        appendLine(out, entry, {}, deleted, entry.Body.StreamType, entry.Body.StreamId,
                    entry.Body.StreamSize, entry.Standard, mode);
     } else if (!entry.InUse) {
         // A deleted entry whose record kept no data attribute still has its line: the record
         // number alone as the inode, no size.
-        appendLine(out, path + deleted, entry, 0, 0, 0, entry.Standard, mode);
+        appendLine(out, entry, {}, deleted, 0, 0, 0, entry.Standard, mode);
     }
     const bool stream = entry.Kind == ExportKind::Stream || entry.Kind == ExportKind::DeletedStream;
     if (!stream && entry.HasFileName) {
-        appendLine(out, path + " ($FILE_NAME)" + deleted, entry, 48, entry.Body.NameId,
+        appendLine(out, entry, " ($FILE_NAME)", deleted, 48, entry.Body.NameId,
                    entry.Body.NameLength, entry.FileName, mode);
     }
 }

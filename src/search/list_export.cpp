@@ -1,8 +1,16 @@
 #include "search/list_export.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <cstdio>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -50,63 +58,238 @@ private:
     Status m_status;
 };
 
-void semicolonLines(LineWriter& out, const HitList* hits, bool markDeleted) {
-    std::string& line = out.buffer();
-    line.append(kHeader);
-    const std::size_t rows = hits ? hits->size() : 0;
-    if (rows == 0) line.append(";;;;;;\r\n");
-    if (rows == 0) return;
-    const FileIndex& index = *hits->index();
-    const TFileIDs& table = index.FileIDs;
-    const platform::FormatEnvironmentHeld environment;
-    for (std::size_t r = 0; r < rows && !out.failed(); ++r) {
-        if (r + 16 < rows) prefetchTableSlot(table, hits->entry(r + 16));
-        if (r + 8 < rows) prefetchTableTexts(table, hits->entry(r + 8));
-        const std::uint32_t entry = hits->entry(r);
-        for (int c = 0; c < kResultColumns; ++c) {
-            appendResultCell(line, index, entry, c);
-            if (c == 3 && markDeleted && isDeletedKind(table.Items[entry].Kind)) {
-                line.append(kDeletedMarker);
-            }
-            line.append(c + 1 < kResultColumns ? ";" : "\r\n");
+// What every thread making rows of one list shares: the hits, the index and the lookup of
+// the record extras, all only read.
+struct ListPlan {
+    ListPlan(const HitList& list, const ListOptions& options)
+        : hits(list),
+          index(*list.index()),
+          table(index.FileIDs),
+          rows(list.size()),
+          format(options.format),
+          markDeleted(options.markDeleted) {
+        if (format != ListFormat::Semicolon) {
+            lookup.emplace(options.records ? options.records : index.forensicRecords(), rows);
         }
+    }
+
+    const HitList& hits;
+    const FileIndex& index;
+    const TFileIDs& table;
+    std::size_t rows;
+    ListFormat format;
+    bool markDeleted;
+    std::optional<RecordExtrasLookup> lookup;  // csv, json and body
+};
+
+// Makes the text of one hit after another, on the thread that made it. It keeps one
+// ExportEntry, filled again for each hit, and holds the locale and zone of the semicolon
+// list's cells for its thread.
+class RowMaker {
+public:
+    explicit RowMaker(const ListPlan& plan) : m_plan(plan) {
+        if (plan.format == ListFormat::Semicolon) m_held.emplace();
+    }
+
+    void append(std::string& out, std::size_t r) {
+        prefetch(r);
+        const std::uint32_t at = m_plan.hits.entry(r);
+        if (m_plan.format == ListFormat::Semicolon) {
+            semicolonRow(out, at);
+            return;
+        }
+        if (const ForensicEntry* forensic = m_plan.index.forensicEntry(at)) {
+            exportEntryInto(m_entry, *forensic);
+        } else {
+            exportEntryInto(m_entry, m_plan.table, at, m_plan.index.Drive, *m_plan.lookup);
+        }
+        switch (m_plan.format) {
+            case ListFormat::Csv:
+                appendCsvRow(out, m_entry);
+                break;
+            case ListFormat::Json:
+                appendJsonLine(out, m_entry);
+                break;
+            default:
+                appendBodyLines(out, m_entry);
+                break;
+        }
+    }
+
+private:
+    void semicolonRow(std::string& out, std::uint32_t entry) const {
+        for (int c = 0; c < kResultColumns; ++c) {
+            appendResultCell(out, m_plan.index, entry, c);
+            if (c == 3 && m_plan.markDeleted && isDeletedKind(m_plan.table.Items[entry].Kind)) {
+                out.append(kDeletedMarker);
+            }
+            out.append(c + 1 < kResultColumns ? ";" : "\r\n");
+        }
+    }
+
+    // Hits in name order reach their records all over the table: what each reads is asked of
+    // the memory some hits ahead, so that the waits overlap.
+    void prefetch(std::size_t r) const {
+        const std::size_t rows = m_plan.rows;
+        const TFileIDs& table = m_plan.table;
+        if (r + 16 < rows) prefetchTableSlot(table, m_plan.hits.entry(r + 16));
+        if (r + 8 < rows) {
+            const std::uint32_t ahead = m_plan.hits.entry(r + 8);
+            prefetchTableTexts(table, ahead);
+            if (m_plan.lookup) m_plan.lookup->prefetchSlot(table.Items[ahead].FileRef);
+        }
+        if (!m_plan.lookup) return;
+        if (r + 4 < rows)
+            m_plan.lookup->prefetchExtras(table.Items[m_plan.hits.entry(r + 4)].FileRef);
+        if (r + 2 < rows)
+            m_plan.lookup->prefetchNames(table.Items[m_plan.hits.entry(r + 2)].FileRef);
+    }
+
+    const ListPlan& m_plan;
+    ExportEntry m_entry;
+    std::optional<platform::FormatEnvironmentHeld> m_held;
+};
+
+// The rows one after another on the calling thread, through the writer's buffer.
+void plainRows(LineWriter& out, const ListPlan& plan) {
+    RowMaker maker(plan);
+    for (std::size_t r = 0; r < plan.rows && !out.failed(); ++r) {
+        maker.append(out.buffer(), r);
         out.lineDone();
     }
 }
 
-// One ExportEntry for the whole list, filled again for each hit.
-template <typename Append>
-void entryLines(LineWriter& out, const HitList* hits, const ForensicRecords* records,
-                Append append) {
-    const std::size_t rows = hits ? hits->size() : 0;
-    if (rows == 0) return;
-    const FileIndex& index = *hits->index();
-    const RecordExtrasLookup lookup(records ? records : index.forensicRecords(), rows);
-    const TFileIDs& table = index.FileIDs;
-    // Hits in name order reach their records all over the table: what each reads is asked of
-    // the memory some hits ahead, so that the waits overlap.
-    const auto prefetch = [&](std::size_t r) {
-        if (r + 16 < rows) prefetchTableSlot(table, hits->entry(r + 16));
-        if (r + 8 < rows) {
-            const std::uint32_t ahead = hits->entry(r + 8);
-            prefetchTableTexts(table, ahead);
-            lookup.prefetchSlot(table.Items[ahead].FileRef);
+// The rows in blocks of `blockRows` hits, made into text by the calling thread and helper
+// threads alike and written by the calling thread strictly in block order. At most kBlocksHeld
+// blocks are in memory at once: a block is taken only once the block kBlocksHeld before it is
+// written. The first failed write stops the taking of blocks; the helpers finish the block in
+// hand and end. However the calling thread leaves (a failed write, an exception while a block
+// is made), the helpers are stopped and joined before it returns; an exception on a helper is
+// thrown again on the calling thread.
+class BlockRows {
+public:
+    BlockRows(const ListPlan& plan, std::size_t blockRows, unsigned helpers)
+        : m_plan(plan), m_blockRows(blockRows), m_blocks((plan.rows + blockRows - 1) / blockRows) {
+        m_helpers.reserve(helpers);
+        // A thread the system refuses leaves its blocks to the others and the calling thread.
+        for (unsigned h = 0; h < helpers; ++h) {
+            try {
+                m_helpers.emplace_back([this] { helper(); });
+            } catch (const std::system_error&) {
+                break;
+            }
         }
-        if (r + 4 < rows) lookup.prefetchExtras(table.Items[hits->entry(r + 4)].FileRef);
-        if (r + 2 < rows) lookup.prefetchNames(table.Items[hits->entry(r + 2)].FileRef);
-    };
-    ExportEntry entry;
-    for (std::size_t r = 0; r < rows && !out.failed(); ++r) {
-        prefetch(r);
-        const std::uint32_t at = hits->entry(r);
-        if (const ForensicEntry* forensic = index.forensicEntry(at)) {
-            exportEntryInto(entry, *forensic);
-        } else {
-            exportEntryInto(entry, index.FileIDs, at, index.Drive, lookup);
-        }
-        append(out.buffer(), entry);
-        out.lineDone();
     }
+
+    ~BlockRows() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& t : m_helpers) t.join();
+    }
+
+    BlockRows(const BlockRows&) = delete;
+    BlockRows& operator=(const BlockRows&) = delete;
+
+    Status run(int fd, const std::string& what) {
+        RowMaker maker(m_plan);
+        Status status;
+        std::unique_lock lock(m_mutex);
+        while (m_nextWrite < m_blocks) {
+            if (m_error) break;
+            Slot& next = slotOf(m_nextWrite);
+            if (next.ready) {
+                lock.unlock();
+                status = platform::writeAll(fd, std::as_bytes(std::span(next.text)), what);
+                lock.lock();
+                next.ready = false;
+                ++m_nextWrite;
+                if (!status) break;
+                m_changed.notify_all();
+            } else if (canTake()) {
+                const std::size_t block = m_nextTake++;
+                lock.unlock();
+                make(block, maker);
+                lock.lock();
+                slotOf(block).ready = true;
+            } else {
+                m_changed.wait(lock);
+            }
+        }
+        m_stop = true;
+        lock.unlock();
+        m_changed.notify_all();
+        for (std::thread& t : m_helpers) t.join();
+        m_helpers.clear();
+        if (m_error) std::rethrow_exception(m_error);
+        return status;
+    }
+
+private:
+    struct Slot {
+        std::string text;
+        bool ready = false;
+    };
+
+    static constexpr std::size_t kBlocksHeld = 4;
+
+    Slot& slotOf(std::size_t block) { return m_slots[block % kBlocksHeld]; }
+    // Under the lock.
+    bool canTake() const {
+        return !m_stop && m_nextTake < m_blocks && m_nextTake < m_nextWrite + kBlocksHeld;
+    }
+
+    void make(std::size_t block, RowMaker& maker) {
+        std::string& text = slotOf(block).text;
+        text.clear();
+        const std::size_t end = std::min(m_plan.rows, (block + 1) * m_blockRows);
+        for (std::size_t r = block * m_blockRows; r < end; ++r) maker.append(text, r);
+    }
+
+    void helper() {
+        try {
+            RowMaker maker(m_plan);
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                m_changed.wait(lock, [&] { return m_stop || m_nextTake >= m_blocks || canTake(); });
+                if (!canTake()) return;
+                const std::size_t block = m_nextTake++;
+                lock.unlock();
+                make(block, maker);
+                lock.lock();
+                slotOf(block).ready = true;
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            if (!m_error) m_error = std::current_exception();
+            m_stop = true;
+            m_changed.notify_all();
+        }
+    }
+
+    const ListPlan& m_plan;
+    const std::size_t m_blockRows;
+    const std::size_t m_blocks;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::array<Slot, kBlocksHeld> m_slots;
+    std::size_t m_nextTake = 0;   // the next block to be made
+    std::size_t m_nextWrite = 0;  // the next block to be written
+    bool m_stop = false;
+    std::exception_ptr m_error;
+    std::vector<std::thread> m_helpers;
+};
+
+unsigned threadsFor(const ListOptions& options, std::size_t rows) {
+    if (options.threads == 1 || options.blockRows == 0 || rows <= options.blockRows) return 1;
+    if (options.threads > 1) return options.threads;
+    // The semicolon list's cells come from the locale's formatters and the texts they made,
+    // kept per thread: a second thread would make them all again, which costs what it saves.
+    if (options.format == ListFormat::Semicolon) return 1;
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
 }  // namespace
@@ -135,22 +318,22 @@ ListFormat listFormatOfFileName(std::string_view fileName) {
 Status writeHitList(int fd, const HitList* hits, const ListOptions& options,
                     const std::string& what) {
     LineWriter out(fd, what);
-    switch (options.format) {
-        case ListFormat::Semicolon:
-            semicolonLines(out, hits, options.markDeleted);
-            break;
-        case ListFormat::Csv:
-            appendCsvHeader(out.buffer());
-            entryLines(out, hits, options.records, appendCsvRow);
-            break;
-        case ListFormat::Json:
-            entryLines(out, hits, options.records, appendJsonLine);
-            break;
-        case ListFormat::Body:
-            entryLines(out, hits, options.records, appendBodyLines);
-            break;
+    if (options.format == ListFormat::Semicolon) out.buffer().append(kHeader);
+    if (options.format == ListFormat::Csv) appendCsvHeader(out.buffer());
+    const std::size_t rows = hits ? hits->size() : 0;
+    if (rows == 0) {
+        if (options.format == ListFormat::Semicolon) out.buffer().append(";;;;;;\r\n");
+        return out.flush();
     }
-    return out.flush();
+    const ListPlan plan(*hits, options);
+    const unsigned threads = threadsFor(options, rows);
+    if (threads == 1) {
+        plainRows(out, plan);
+        return out.flush();
+    }
+    if (Status header = out.flush(); !header) return header;
+    BlockRows blocks(plan, options.blockRows, threads - 1);
+    return blocks.run(fd, what);
 }
 
 Status writeHitList(std::FILE* file, const HitList* hits, const ListOptions& options,

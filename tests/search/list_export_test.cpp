@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,6 +398,118 @@ TEST_F(WriteErrors, EveryFormatReportsAFullDiskAndAClosedPipe) {
         ASSERT_FALSE(missing.ok());
         EXPECT_NE(missing.error().message.find("/nonexistent-folder/list.csv"), std::string::npos);
     }
+}
+
+// A long list made into text in blocks on several threads gives the bytes of the list made on
+// one thread, in every format, for blocks of any length; and a write that fails midway (the
+// file may grow no further) stops both at the same byte with the same error.
+TEST(ListThreads, BlocksOnSeveralThreadsWriteWhatOneThreadWrites) {
+    testing::useEnglishUtc();
+    const char16_t* odd[] = {u"plain",     u"comma, and \"quote\"", u"semi;colon",
+                             u"caf\u00e9", u"\u65e5\u672c",         u"line\nbreak"};
+    std::vector<testing::SyntheticEntry> files;
+    for (int i = 0; i < 12000; ++i) {
+        files.push_back({u"\\folder " + platform::toUtf16(std::to_string(i % 37)) + u"\\" +
+                             odd[i % 6] + u" " + platform::toUtf16(std::to_string(i)) + u".txt",
+                         i * 37 % 100000, i % 5 == 0 ? 0x21u : 0x20u,
+                         fileTimeOf(1'500'000'000 + i * 977)});
+    }
+    const auto base = sortedBase(files);
+    // Extras for every record in the table (two in three with their $FILE_NAME), and deleted
+    // files and streams after them.
+    auto records = std::make_shared<ForensicRecords>();
+    std::vector<std::uint32_t> byRecord(base->FileIDs.Count);
+    for (std::uint32_t e = 0; e < base->FileIDs.Count; ++e) byRecord[e] = e;
+    std::sort(byRecord.begin(), byRecord.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return base->FileIDs.Items[a].FileRef < base->FileIDs.Items[b].FileRef;
+    });
+    std::int64_t last = -1;
+    for (const std::uint32_t e : byRecord) {
+        const TFileID& id = base->FileIDs.Items[e];
+        if (id.FileRef == last) continue;
+        last = id.FileRef;
+        RecordExtras x;
+        x.Record = id.FileRef;
+        x.Sequence = static_cast<std::uint16_t>(1 + id.FileRef % 9);
+        x.Standard = {fileTimeOf(1'000 + id.FileRef), fileTimeOf(2'000), fileTimeOf(3'000),
+                      fileTimeOf(4'000)};
+        x.FileName = {fileTimeOf(5), fileTimeOf(6), fileTimeOf(7), fileTimeOf(8 + id.FileRef)};
+        x.HasFileName = id.FileRef % 3 != 0;
+        x.Names.push_back({std::u16string(base->FileIDs.name(e)),
+                           id.ParentRef,
+                           x.FileName,
+                           {128, 1, static_cast<std::uint16_t>(id.FileRef % 40), 0, 3, 4}});
+        records->Extras.push_back(std::move(x));
+    }
+    for (int k = 0; k < 300; ++k) {
+        const std::int64_t record = last + 1 + k;
+        records->Entries.push_back(
+            forensic(k % 2 ? ForensicKind::DeletedFile : ForensicKind::DeletedStream, record,
+                     u"gone " + platform::toUtf16(std::to_string(k)) + (k % 2 ? u"" : u":ads"),
+                     u"C:\\folder 3\\", k * 11, 0x20));
+    }
+    const auto combined = withForensicEntries(base, records, {.deleted = true, .streams = true});
+    SearchRequest request;
+    request.FindText = "*";
+    SearchObserver observer;
+    const SearchOutcome outcome =
+        RunSearch(std::make_shared<const SearchIndex>(combined), request, observer);
+    const HitList* hits = outcome.hits.get();
+    ASSERT_GT(hits->size(), 12000u);
+
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("list-threads-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "list").string();
+    ::signal(SIGXFSZ, SIG_IGN);
+    for (const ListFormat format :
+         {ListFormat::Semicolon, ListFormat::Csv, ListFormat::Json, ListFormat::Body}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ListOptions one{format, true, records.get(), 1};
+        ASSERT_TRUE(exportHitList(file, hits, one).ok());
+        const std::string plain = readAll(file);
+        ASSERT_GT(plain.size(), 1'000'000u);
+        // Lines of every kind of hit are there: a check that the fixture reaches what it is for.
+        if (format != ListFormat::Semicolon) {
+            EXPECT_NE(plain.find("gone 7"), std::string::npos);
+            EXPECT_NE(plain.find("gone 8:ads"), std::string::npos);
+        }
+        struct Case {
+            unsigned threads;
+            std::size_t blockRows;
+        };
+        for (const Case c :
+             {Case{2, 4096}, Case{2, 97}, Case{3, 1}, Case{0, 500}, Case{2, 1 << 20}}) {
+            SCOPED_TRACE(std::to_string(c.threads) + " threads, blocks of " +
+                         std::to_string(c.blockRows));
+            ListOptions options = one;
+            options.threads = c.threads;
+            options.blockRows = c.blockRows;
+            ASSERT_TRUE(exportHitList(file, hits, options).ok());
+            EXPECT_TRUE(readAll(file) == plain);
+        }
+        // The file may grow to a length inside a block, not at a write's border.
+        const std::size_t limit = plain.size() / 2 + 12'345;
+        for (const unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, a write fails midway");
+            ListOptions options = one;
+            options.threads = threads;
+            options.blockRows = 300;
+            rlimit before{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+            rlimit small = before;
+            small.rlim_cur = limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            const Status written = exportHitList(file, hits, options);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+            ASSERT_FALSE(written.ok());
+            EXPECT_EQ(written.error().code, EFBIG);
+            EXPECT_NE(written.error().message.find(file), std::string::npos);
+            EXPECT_TRUE(readAll(file) == plain.substr(0, limit));
+        }
+    }
+    ::signal(SIGXFSZ, SIG_DFL);
+    std::filesystem::remove_all(dir);
 }
 
 // The rows written through the writers' fast paths (runs of ASCII copied whole, dates kept
