@@ -41,10 +41,10 @@
 #include "platform/device_access.h"
 #include "platform/drive_table.h"
 #include "platform/linux_volume_services.h"
+#include "platform/text.h"
 #include "platform/udisks.h"
 #include "search/list_export.h"
 #include "search/search_walk.h"
-#include "platform/text.h"
 #include "volume/forensic_collector.h"
 #include "volume/ntfs_volume.h"
 
@@ -84,9 +84,16 @@ const char* forensicKindText(ForensicKind kind) {
     return "deleted";
 }
 
-// The forensic entries after the table, in the table's columns, then their kind and path.
+// The forensic entries after the table, in the table's columns, then their kind and path;
+// written in blocks, as the table is.
 bool writeForensicEntries(const ForensicRecords& records, std::FILE* out) {
+    constexpr std::size_t kFlushAt = 1 << 20;
     std::string buffer;
+    const auto flush = [&] {
+        const bool written = std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+        buffer.clear();
+        return written;
+    };
     for (const ForensicEntry& e : records.Entries) {
         const bool folder = e.Kind == ForensicKind::DeletedFolder;
         char fields[256];
@@ -106,8 +113,9 @@ bool writeForensicEntries(const ForensicRecords& records, std::FILE* out) {
         platform::appendUtf8(buffer, e.ParentPath);
         platform::appendUtf8(buffer, e.Name);
         buffer += '\n';
+        if (buffer.size() >= kFlushAt && !flush()) return false;
     }
-    return std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+    return flush();
 }
 
 int scanCommand(const std::string& source, std::optional<int> partition, ForensicWanted wanted) {

@@ -112,6 +112,16 @@ std::multiset<std::string> rowPaths(const TForm1& form) {
     return paths;
 }
 
+// The full paths of the grid's rows, in the grid's order.
+std::vector<std::string> rowsInOrder(const TForm1& form) {
+    std::vector<std::string> rows;
+    const bf::ui::ResultModel* model = form.grd->resultModel();
+    for (int r = 0; r < model->hitRows(); ++r) {
+        rows.push_back(model->cell(r, bf::ui::colParent) + model->cell(r, 0));
+    }
+    return rows;
+}
+
 std::multiset<std::string> minus(const std::multiset<std::string>& a,
                                  const std::multiset<std::string>& b) {
     std::multiset<std::string> out;
@@ -181,6 +191,15 @@ class ForensicViewTest : public QObject {
                                  bf::ui::ShellServices* shell = nullptr) {
         return std::make_unique<TForm1>(prompts, QStringList{image}, bf::platform::DriveTable{},
                                         shell);
+    }
+
+    // Turns on the items asked for (the index must be built) and searches for `text`; true once
+    // the search has settled.
+    static bool showAndSearch(TForm1& form, bool deleted, bool streams, const QString& text) {
+        if (deleted) form.mnuShowDeleted->trigger();
+        if (streams) form.mnuShowStreams->trigger();
+        form.edt_Find->setText(text);
+        return settled(form);
     }
 
 private slots:
@@ -253,25 +272,14 @@ private slots:
         AnsweredPrompts prompts;
         auto form = open(prompts, kFixtures + QStringLiteral("/forensic.img"));
         QVERIFY(settled(*form));
-        form->mnuShowDeleted->trigger();
-        form->mnuShowStreams->trigger();
-        form->edt_Find->setText(QStringLiteral("stream"));
-        QVERIFY(settled(*form));
+        QVERIFY(showAndSearch(*form, true, true, QStringLiteral("stream")));
         const std::vector<std::string> expected = {
             "C:\\Kept\\deleted with stream.txt", "C:\\Kept\\deleted with stream.txt:note",
             "C:\\two streams.txt", "C:\\two streams.txt:first", "C:\\two streams.txt:second"};
-        std::vector<std::string> rows;
-        const bf::ui::ResultModel* model = form->grd->resultModel();
-        for (int r = 0; r < model->hitRows(); ++r) {
-            rows.push_back(model->cell(r, bf::ui::colParent) + model->cell(r, 0));
-        }
-        QCOMPARE(rows, expected);
+        QCOMPARE(rowsInOrder(*form), expected);
         form->cboDirection->setCurrentIndex(1);
         QVERIFY(settled(*form));
-        std::vector<std::string> descending;
-        for (int r = 0; r < model->hitRows(); ++r) {
-            descending.push_back(model->cell(r, bf::ui::colParent) + model->cell(r, 0));
-        }
+        std::vector<std::string> descending = rowsInOrder(*form);
         std::reverse(descending.begin(), descending.end());
         QCOMPARE(descending, expected);
     }
@@ -281,10 +289,7 @@ private slots:
         AnsweredPrompts prompts;
         auto form = open(prompts, kFixtures + QStringLiteral("/forensic.img"));
         QVERIFY(settled(*form));
-        form->mnuShowDeleted->trigger();
-        form->mnuShowStreams->trigger();
-        form->edt_Find->setText(QStringLiteral("stream"));
-        QVERIFY(settled(*form));
+        QVERIFY(showAndSearch(*form, true, true, QStringLiteral("stream")));
         form->grd->clearSelection();
         form->grd->setCurrentIndex(QModelIndex());
         const QImage image = form->grd->viewport()->grab().toImage();
@@ -319,9 +324,7 @@ private slots:
         AnsweredPrompts prompts;
         auto form = open(prompts, kFixtures + QStringLiteral("/forensic.img"));
         QVERIFY(settled(*form));
-        form->mnuShowDeleted->trigger();
-        form->edt_Find->setText(QStringLiteral("deleted"));
-        QVERIFY(settled(*form));
+        QVERIFY(showAndSearch(*form, true, false, QStringLiteral("deleted")));
         const bf::ui::ResultModel* model = form->grd->resultModel();
         QCOMPARE(model->hitRows(), 2);
         QTemporaryDir out;
@@ -420,10 +423,7 @@ private slots:
         AnsweredPrompts prompts;
         auto form = open(prompts, image);
         QVERIFY(settled(*form));
-        form->mnuShowDeleted->trigger();
-        form->mnuShowStreams->trigger();
-        form->edt_Find->setText(QStringLiteral("txt"));
-        QVERIFY(settled(*form));
+        QVERIFY(showAndSearch(*form, true, true, QStringLiteral("txt")));
 
         AnsweredPrompts asked;
         FakeShell shell;
@@ -505,9 +505,7 @@ private slots:
         AnsweredPrompts prompts;
         auto form = open(prompts, image);
         QVERIFY(settled(*form));
-        form->mnuShowDeleted->trigger();
-        form->edt_Find->setText(QStringLiteral("deleted"));
-        QVERIFY(settled(*form));
+        QVERIFY(showAndSearch(*form, true, false, QStringLiteral("deleted")));
         const int row = rowOf(*form, "C:\\Kept\\deleted file.txt");
         QVERIFY(row >= 0);
 
@@ -565,10 +563,7 @@ private slots:
         AnsweredPrompts prompts;
         auto form = open(prompts, kFixtures + QStringLiteral("/basic.img"));
         QVERIFY(settled(*form));
-        form->mnuShowDeleted->trigger();
-        form->mnuShowStreams->trigger();
-        form->edt_Find->setText(QStringLiteral("Deleted"));
-        QVERIFY(settled(*form));
+        QVERIFY(showAndSearch(*form, true, true, QStringLiteral("Deleted")));
         const int row = rowOf(*form, "C:\\Deleted");
         QVERIFY(row >= 0);
         AnsweredPrompts asked;
@@ -594,9 +589,7 @@ private slots:
         AnsweredPrompts prompts;
         auto form = open(prompts, kFixtures + QStringLiteral("/basic.img"));
         QVERIFY(settled(*form));
-        form->mnuShowDeleted->trigger();
-        form->edt_Find->setText(QStringLiteral("file0"));
-        QVERIFY(settled(*form));
+        QVERIFY(showAndSearch(*form, true, false, QStringLiteral("file0")));
         const auto before = form->forensicRecords();
         QVERIFY(before);
         const std::multiset<std::string> rows = rowPaths(*form);
