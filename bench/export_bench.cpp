@@ -1,15 +1,20 @@
 // Writing a list of 1M hits in each format (the semicolon list beside CSV, JSON lines and
 // bodyfile lines), into a file on the temporary folder's disk. The formats run in alternating
 // rounds and each figure is the median of its rounds, so that the machine's noise falls on all
-// alike; the ratio to the semicolon list is what to compare. The hits carry the record extras a
+// alike; the ratio to the first format run (the semicolon list unless FORMATs are named) is
+// what to compare. The hits carry the record extras a
 // forensic scan gives (a sequence number and a $FILE_NAME for every record), so that each hit's
 // lookup of its extras is measured too.
+//
+// Each list is written into a new file after sync(), so that what the lists before it left for
+// the disk to take does not slow it; EXPORT_BENCH_FILE=/dev/null leaves the disk out and shows
+// what making the text costs.
 //
 // Each format runs twice a round: as the writer chooses (two threads for a long list on a
 // machine of two cores or more) and on the calling thread alone ("csv1"); run it under
 // `taskset -c 0,1` to see the machine of two cores.
 //
-//   export_bench [ENTRIES] [ROUNDS]     (1,000,000 and 5 by default)
+//   export_bench [ENTRIES] [ROUNDS] [FORMAT...]   (1,000,000, 5 and all eight by default)
 
 #include <unistd.h>
 
@@ -93,9 +98,12 @@ int main(int argc, char** argv) {
     const bf::HitList* hits = outcome.hits.get();
     std::printf("%zu hits\n", hits->size());
 
+    const char* into = std::getenv("EXPORT_BENCH_FILE");
     const std::string file =
-        (std::filesystem::temp_directory_path() / ("export-bench-" + std::to_string(::getpid())))
-            .string();
+        into ? std::string(into)
+             : (std::filesystem::temp_directory_path() /
+                ("export-bench-" + std::to_string(::getpid())))
+                   .string();
     struct Format {
         const char* name;
         bf::ListFormat format;
@@ -112,8 +120,22 @@ int main(int argc, char** argv) {
                                    {"csv1", bf::ListFormat::Csv, 1, {}},
                                    {"json1", bf::ListFormat::Json, 1, {}},
                                    {"body1", bf::ListFormat::Body, 1, {}}};
+    if (argc > 3) {
+        const std::vector<std::string> wanted(argv + 3, argv + argc);
+        std::erase_if(formats, [&](const Format& f) {
+            return std::find(wanted.begin(), wanted.end(), f.name) == wanted.end();
+        });
+        if (formats.empty()) {
+            std::fprintf(stderr, "export_bench: no such format\n");
+            return 2;
+        }
+    }
     for (int round = 0; round < rounds; ++round) {
         for (Format& f : formats) {
+            // Every list goes into a new file, with the dirty pages of the lists before it
+            // written out first: a list saved once, not the disk's speed at taking gigabytes.
+            if (!into) std::filesystem::remove(file);
+            ::sync();
             const auto start = std::chrono::steady_clock::now();
             const bf::Status written =
                 bf::exportHitList(file, hits, {f.format, true, bench.records.get(), f.threads});
@@ -123,15 +145,15 @@ int main(int argc, char** argv) {
                 return 1;
             }
             f.seconds.push_back(took.count());
-            f.bytes = std::filesystem::file_size(file);
+            if (!into) f.bytes = std::filesystem::file_size(file);
         }
     }
-    std::filesystem::remove(file);
-    const double semicolon = median(formats[0].seconds);
+    if (!into) std::filesystem::remove(file);
+    const double first = median(formats[0].seconds);
     for (const Format& f : formats) {
         const double m = median(f.seconds);
-        std::printf("%-10s %8.3f s median of %d  %7.1f MB  %.2fx the semicolon list\n", f.name, m,
-                    rounds, static_cast<double>(f.bytes) / 1e6, m / semicolon);
+        std::printf("%-10s %8.3f s median of %d  %7.1f MB  %.2fx the %s list\n", f.name, m,
+                    rounds, static_cast<double>(f.bytes) / 1e6, m / first, formats[0].name);
     }
     return 0;
 }

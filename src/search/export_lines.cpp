@@ -43,6 +43,12 @@ public:
         m_at = std::to_chars(m_at, m_at + 24, value).ptr;
     }
     char*& at() { return m_at; }
+    // Copies what was written between `from` and `to` (both earlier in this row) again.
+    void putAgain(const char* from, const char* to) {
+        const auto length = static_cast<std::size_t>(to - from);
+        std::memcpy(m_at, from, length);
+        m_at += length;
+    }
 
 private:
     std::string& m_out;
@@ -166,17 +172,16 @@ std::size_t putUtf8(RowRoom& row, std::string_view text, std::size_t i, std::str
     return length;
 }
 
-// A CSV field: as it stands, or quoted with its quotes doubled when it holds a quote, a
-// comma, CR or LF; each byte that is not part of valid UTF-8 becomes U+FFFD.
-void putCsvText(RowRoom& row, std::string_view text) {
-    const std::uint8_t classes = classesOf(text);
+// The text of a CSV field without its quotes: each quote doubled (a field that holds one is
+// always quoted), each byte that is not part of valid UTF-8 as U+FFFD. The same bytes whether
+// the field is quoted or not, and the text of a joined string is the texts of its parts
+// joined, as long as no UTF-8 sequence spans the join.
+void putCsvInner(RowRoom& row, std::string_view text, std::uint8_t classes) {
     if ((classes & (kCsvQuote | kNonAscii)) == 0) {
         row.put(text);
         return;
     }
-    const bool quoted = (classes & kCsvQuote) != 0;
-    if (quoted) row.put('"');
-    putText(row, text, kNonAscii | (quoted ? kCsvQuote : 0),
+    putText(row, text, kNonAscii | kCsvQuote,
             [&](std::string_view t, std::size_t i) -> std::size_t {
                 if (t[i] == '"') {
                     row.put("\"\"");
@@ -186,12 +191,21 @@ void putCsvText(RowRoom& row, std::string_view text) {
                 row.put(t[i]);  // a comma, CR or LF inside the quotes
                 return 1;
             });
+}
+
+// A CSV field: as it stands, or quoted when it holds a quote, a comma, CR or LF.
+void putCsvText(RowRoom& row, std::string_view text) {
+    const std::uint8_t classes = classesOf(text);
+    const bool quoted = (classes & kCsvQuote) != 0;
+    if (quoted) row.put('"');
+    putCsvInner(row, text, classes);
     if (quoted) row.put('"');
 }
 
-void putJsonText(RowRoom& row, std::string_view text) {
+// The text of a JSON string without its quotes; as with CSV, the text of a joined string is
+// the texts of its parts joined when no UTF-8 sequence spans the join.
+void putJsonInner(RowRoom& row, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    row.put('"');
     putText(row, text, kJsonEscape | kNonAscii,
             [&](std::string_view t, std::size_t i) -> std::size_t {
                 const auto c = static_cast<unsigned char>(t[i]);
@@ -219,7 +233,23 @@ void putJsonText(RowRoom& row, std::string_view text) {
                 }
                 return 1;
             });
+}
+
+void putJsonText(RowRoom& row, std::string_view text) {
     row.put('"');
+    putJsonInner(row, text);
+    row.put('"');
+}
+
+// Whether the full path of `e` may be written as the written parent path and name joined:
+// it is the two joined, and the parent ends where a UTF-8 sequence ends (in an ASCII byte,
+// a folder's "\"), so that no sequence spans the join.
+bool pathJoinsParts(const ExportEntry& e) {
+    if (e.FullPath.size() != e.ParentPath.size() + e.Name.size()) return false;
+    if (!e.ParentPath.empty() && static_cast<unsigned char>(e.ParentPath.back()) >= 0x80)
+        return false;
+    return std::string_view(e.FullPath).substr(0, e.ParentPath.size()) == e.ParentPath &&
+           std::string_view(e.FullPath).substr(e.ParentPath.size()) == e.Name;
 }
 
 // The date of a day counted from 1601-01-01, "YYYY-MM-DD" (five digits of year after 9999).
@@ -353,12 +383,34 @@ void appendCsvRow(std::string& out, const ExportEntry& e) {
     row.put(',');
     row.number(e.Sequence);
     row.put(e.InUse ? ",true," : ",false,");
-    putCsvText(row, e.FullPath);
-    row.put(',');
-    putCsvText(row, e.Name);
-    row.put(',');
-    putCsvText(row, e.ParentPath);
-    row.put(',');
+    if (pathJoinsParts(e)) {
+        // The parent's and the name's texts are made once, for the full path, and copied.
+        const std::uint8_t parentClasses = classesOf(e.ParentPath);
+        const std::uint8_t nameClasses = classesOf(e.Name);
+        const bool quoted = ((parentClasses | nameClasses) & kCsvQuote) != 0;
+        if (quoted) row.put('"');
+        const char* parentAt = row.at();
+        putCsvInner(row, e.ParentPath, parentClasses);
+        const char* nameAt = row.at();
+        putCsvInner(row, e.Name, nameClasses);
+        const char* nameEnd = row.at();
+        row.put(quoted ? "\",": ",");
+        const bool nameQuoted = (nameClasses & kCsvQuote) != 0;
+        if (nameQuoted) row.put('"');
+        row.putAgain(nameAt, nameEnd);
+        row.put(nameQuoted ? "\",": ",");
+        const bool parentQuoted = (parentClasses & kCsvQuote) != 0;
+        if (parentQuoted) row.put('"');
+        row.putAgain(parentAt, nameAt);
+        row.put(parentQuoted ? "\",": ",");
+    } else {
+        putCsvText(row, e.FullPath);
+        row.put(',');
+        putCsvText(row, e.Name);
+        row.put(',');
+        putCsvText(row, e.ParentPath);
+        row.put(',');
+    }
     row.number(e.Size);
     row.put(',');
     row.number(e.AllocatedSize);
@@ -391,11 +443,30 @@ void appendJsonLine(std::string& out, const ExportEntry& e) {
     key(2);
     row.put(e.InUse ? "true" : "false");
     key(3);
-    putJsonText(row, e.FullPath);
-    key(4);
-    putJsonText(row, e.Name);
-    key(5);
-    putJsonText(row, e.ParentPath);
+    if (pathJoinsParts(e)) {
+        // The parent's and the name's texts are made once, for the full path, and copied.
+        row.put('"');
+        const char* parentAt = row.at();
+        putJsonInner(row, e.ParentPath);
+        const char* nameAt = row.at();
+        putJsonInner(row, e.Name);
+        const char* nameEnd = row.at();
+        row.put('"');
+        key(4);
+        row.put('"');
+        row.putAgain(nameAt, nameEnd);
+        row.put('"');
+        key(5);
+        row.put('"');
+        row.putAgain(parentAt, nameAt);
+        row.put('"');
+    } else {
+        putJsonText(row, e.FullPath);
+        key(4);
+        putJsonText(row, e.Name);
+        key(5);
+        putJsonText(row, e.ParentPath);
+    }
     key(6);
     row.number(e.Size);
     key(7);
