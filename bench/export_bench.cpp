@@ -2,9 +2,8 @@
 // bodyfile lines), into a file on the temporary folder's disk. The formats run in alternating
 // rounds and each figure is the median of its rounds, so that the machine's noise falls on all
 // alike; the ratio to the first format run (the semicolon list unless FORMATs are named) is
-// what to compare. The hits carry the record extras a
-// forensic scan gives (a sequence number and a $FILE_NAME for every record), so that each hit's
-// lookup of its extras is measured too.
+// what to compare. The hits carry the record extras a forensic scan gives (a sequence number
+// and a $FILE_NAME for every record), so that each hit's lookup of its extras is measured too.
 //
 // Each list is written into a new file after sync(), so that what the lists before it left for
 // the disk to take does not slow it; EXPORT_BENCH_FILE=/dev/null leaves the disk out and shows

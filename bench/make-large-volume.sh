@@ -8,6 +8,11 @@
 # as large.img (a sparse 2 GiB file, about 0.5 GiB allocated); if it is there, nothing is done.
 # BURROWFIND_LARGE_SETS=N (N > 1) makes the same tree N times over, in folders "Set 1" to
 # "Set N", as large-Nx.img (4 gives about a million files; give BURROWFIND_LARGE_SIZE=8G).
+# BURROWFIND_LARGE_WIDE=1 adds, once, the large folders a Windows system volume holds (a
+# component store of 15,000 folders, a system folder of 12,000 files, a temporary folder, a
+# browser cache and a mail folder of tens of thousands each), as large-Nx-wide.img: with 3
+# sets, about a million files. Tools that read a folder's entries in time growing faster than
+# their number show it there.
 #
 # Needs root (FUSE mount), ntfs-3g (mkntfs, ntfs-3g), python3, and a tmpfs at /dev/shm (or
 # BURROWFIND_STAGE pointing at a roomy directory) to stage the tree before copying it in.
@@ -15,7 +20,9 @@ set -euo pipefail
 
 cache_dir=${BURROWFIND_BENCH_CACHE:-$HOME/.cache/burrowfind-bench}
 sets=${BURROWFIND_LARGE_SETS:-1}
-if [[ $sets -gt 1 ]]; then image=$cache_dir/large-${sets}x.img; else image=$cache_dir/large.img; fi
+wide=${BURROWFIND_LARGE_WIDE:-0}
+if [[ $sets -gt 1 ]]; then image=$cache_dir/large-${sets}x; else image=$cache_dir/large; fi
+if [[ $wide == 1 ]]; then image=$image-wide.img; else image=$image.img; fi
 volume_size=${BURROWFIND_LARGE_SIZE:-2G}
 
 if [[ -e $image ]]; then
@@ -54,12 +61,13 @@ t0=$(date +%s.%N)
 
 # Stage the tree on tmpfs first: generating it is quick there, and the copy through FUSE then
 # streams in one pass. The layout is fixed (no randomness), so every run makes the same tree.
-python3 - "$work/tree" "$sets" <<'PY'
+python3 - "$work/tree" "$sets" "$wide" <<'PY'
 import os
 import sys
 
 top = sys.argv[1]
 sets = int(sys.argv[2])
+wide = sys.argv[3] == "1"
 files = 0
 dirs = 0
 
@@ -136,8 +144,45 @@ def make_tree(root):
                 touch(os.path.join(d, "%s %d-%03d.%s" % (k[:-1], year, i + 1, "pdf" if i % 3 else "docx")))
 
 
+def make_wide(root):
+    # A component store: one folder per component version, a few files in each.
+    arch = ["amd64", "x86", "wow64", "msil"]
+    parts = ["microsoft-windows-shell", "microsoft-windows-kernel", "microsoft-windows-net",
+             "microsoft-windows-media", "microsoft-windows-print", "microsoft-windows-font"]
+    store = os.path.join(root, "Windows", "WinSxS")
+    for c in range(15000):
+        d = os.path.join(store, "%s_%s-%04d_31bf3856ad364e35_10.0.19041.%d_none_%08x"
+                         % (arch[c % 4], parts[c % 6], c, 1000 + c % 900, (c * 2654435761) % 2**32))
+        mkdir(d)
+        for f in range(4):
+            touch(os.path.join(d, "component%d.%s" % (f, ["dll", "mui", "manifest", "cat"][f])))
+    system = os.path.join(root, "Windows", "System32")
+    mkdir(system)
+    for i in range(12000):
+        touch(os.path.join(system, "sys%05d.%s" % (i, ["dll", "exe", "sys", "cpl", "ocx"][i % 5])))
+    installer = os.path.join(root, "Windows", "Installer")
+    mkdir(installer)
+    for i in range(3000):
+        touch(os.path.join(installer, "%x.%s" % (0x1a2b3c + i * 7919, "msp" if i % 4 else "msi")))
+    local = os.path.join(root, "Users", "user", "AppData", "Local")
+    temp = os.path.join(local, "Temp")
+    mkdir(temp)
+    for i in range(30000):
+        touch(os.path.join(temp, "tmp%04X.tmp" % (i * 37 % 65536) if i < 20000 else "~DF%05d.TMP" % i))
+    cache = os.path.join(local, "Browser", "User Data", "Default", "Cache", "Cache_Data")
+    mkdir(cache)
+    for i in range(50000):
+        touch(os.path.join(cache, "f_%06x" % (i * 40503 % 2**24)))
+    inbox = os.path.join(root, "Users", "user", "Mail", "Inbox")
+    mkdir(inbox)
+    for i in range(60000):
+        touch(os.path.join(inbox, "%010d.M%dP%d.mailhost.eml" % (1500000000 + i * 613, i % 1000, i)))
+
+
 for s in range(sets):
     make_tree(top if sets == 1 else os.path.join(top, "Set %d" % (s + 1)))
+if wide:
+    make_wide(top)
 
 dirs = sum(len(d) for _, d, _ in os.walk(top))
 print("staged %d files in %d folders" % (files, dirs))
