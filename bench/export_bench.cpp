@@ -9,11 +9,12 @@
 // the disk to take does not slow it; EXPORT_BENCH_FILE=/dev/null leaves the disk out and shows
 // what making the text costs.
 //
-// Each format runs twice a round: as the writer chooses (two threads for a long list on a
-// machine of two cores or more) and on the calling thread alone ("csv1"); run it under
-// `taskset -c 0,1` to see the machine of two cores.
+// Each format runs twice a round: as the writer chooses (up to three threads for a long list)
+// and on the calling thread alone ("csv1"); run it under `taskset -c 0,1` to see the machine
+// of two cores.
 //
-//   export_bench [ENTRIES] [ROUNDS] [FORMAT...]   (1,000,000, 5 and all eight by default)
+//   export_bench [ENTRIES] [ROUNDS] [FORMAT[THREADS]...]
+//     (1,000,000, 5 and the eight above by default; "json3": JSON lines made by three threads)
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,11 +100,10 @@ int main(int argc, char** argv) {
     std::printf("%zu hits\n", hits->size());
 
     const char* into = std::getenv("EXPORT_BENCH_FILE");
-    const std::string file =
-        into ? std::string(into)
-             : (std::filesystem::temp_directory_path() /
-                ("export-bench-" + std::to_string(::getpid())))
-                   .string();
+    const std::string file = into ? std::string(into)
+                                  : (std::filesystem::temp_directory_path() /
+                                     ("export-bench-" + std::to_string(::getpid())))
+                                        .string();
     struct Format {
         const char* name;
         bf::ListFormat format;
@@ -119,15 +120,25 @@ int main(int argc, char** argv) {
                                    {"csv1", bf::ListFormat::Csv, 1, {}},
                                    {"json1", bf::ListFormat::Json, 1, {}},
                                    {"body1", bf::ListFormat::Body, 1, {}}};
+    // Named formats replace the list: a format's name, with a number of threads after it or not
+    // ("json", "json3").
     if (argc > 3) {
-        const std::vector<std::string> wanted(argv + 3, argv + argc);
-        std::erase_if(formats, [&](const Format& f) {
-            return std::find(wanted.begin(), wanted.end(), f.name) == wanted.end();
-        });
-        if (formats.empty()) {
-            std::fprintf(stderr, "export_bench: no such format\n");
-            return 2;
+        std::vector<Format> named;
+        for (int a = 3; a < argc; ++a) {
+            const std::string word = argv[a];
+            const std::size_t digits = word.find_first_of("0123456789");
+            const std::optional<bf::ListFormat> format =
+                bf::listFormatNamed(word.substr(0, digits));
+            if (!format) {
+                std::fprintf(stderr, "export_bench: no format named %s\n", argv[a]);
+                return 2;
+            }
+            const unsigned threads = digits == std::string::npos
+                                         ? 0
+                                         : static_cast<unsigned>(std::stoul(word.substr(digits)));
+            named.push_back({argv[a], *format, threads, {}});
         }
+        formats = std::move(named);
     }
     for (int round = 0; round < rounds; ++round) {
         for (Format& f : formats) {
@@ -151,8 +162,8 @@ int main(int argc, char** argv) {
     const double first = median(formats[0].seconds);
     for (const Format& f : formats) {
         const double m = median(f.seconds);
-        std::printf("%-10s %8.3f s median of %d  %7.1f MB  %.2fx the %s list\n", f.name, m,
-                    rounds, static_cast<double>(f.bytes) / 1e6, m / first, formats[0].name);
+        std::printf("%-10s %8.3f s median of %d  %7.1f MB  %.2fx the %s list\n", f.name, m, rounds,
+                    static_cast<double>(f.bytes) / 1e6, m / first, formats[0].name);
     }
     return 0;
 }

@@ -394,15 +394,15 @@ void appendCsvRow(std::string& out, const ExportEntry& e) {
         const char* nameAt = row.at();
         putCsvInner(row, e.Name, nameClasses);
         const char* nameEnd = row.at();
-        row.put(quoted ? "\",": ",");
+        row.put(quoted ? "\"," : ",");
         const bool nameQuoted = (nameClasses & kCsvQuote) != 0;
         if (nameQuoted) row.put('"');
         row.putAgain(nameAt, nameEnd);
-        row.put(nameQuoted ? "\",": ",");
+        row.put(nameQuoted ? "\"," : ",");
         const bool parentQuoted = (parentClasses & kCsvQuote) != 0;
         if (parentQuoted) row.put('"');
         row.putAgain(parentAt, nameAt);
-        row.put(parentQuoted ? "\",": ",");
+        row.put(parentQuoted ? "\"," : ",");
     } else {
         putCsvText(row, e.FullPath);
         row.put(',');

@@ -8,10 +8,10 @@
 //   body       the bodyfile lines of each hit (search/body_file.h)
 //
 // Hits are made into lines one at a time and go out through a buffer of 256 KiB, or, for a
-// long list, in blocks of hits made by two threads and written in order with at most a few
-// blocks in memory (ListOptions::threads): the list is never held in memory a second time. The
-// first failed write ends the writing and is answered with the name of what was written to (a full
-// disk, a closed pipe, no right); what was written before it stays.
+// long list, in blocks of hits made by up to three threads and written in order with at most a
+// few blocks in memory (ListOptions::threads): the list is never held in memory a second time.
+// The first failed write ends the writing and is answered with the name of what was written to
+// (a full disk, a closed pipe, no right); what was written before it stays.
 
 #include <cstddef>
 #include <cstdio>
@@ -43,8 +43,9 @@ struct ListOptions {
     // body; without them a table entry is written with what the table holds. The forensic
     // entries of a combined index carry their own.
     const ForensicRecords* records = nullptr;
-    // How many threads make the rows of a long list: 0 lets the writer choose (two for csv,
-    // json and body on a machine of two cores or more), 1 makes them on the calling thread alone.
+    // How many threads make the rows of a long list: 0 lets the writer choose (for csv, json
+    // and body as many as the machine has cores, up to three), 1 makes them on the calling
+    // thread alone.
     // With more than one, the hits are taken in blocks of `blockRows`, made into text side by side
     // and written in order; the bytes are the same either way. A list of one block or less is
     // always made on the calling thread.
