@@ -70,7 +70,7 @@ Bench build(std::uint32_t entries) {
         extras.Standard = {info.Created, info.Altered, info.Altered, info.Read};
         extras.FileName = {info.Created, info.Created, info.Created, info.Created};
         extras.HasFileName = true;
-        extras.Names.push_back({name, e.parent, extras.FileName, {}});
+        extras.Body.StreamType = e.folder ? 144 : 128;
         records->Extras.push_back(std::move(extras));
     }
     bf::ResolvePaths(table);

@@ -23,18 +23,6 @@ ExportKind kindOf(ForensicKind kind) {
     return ExportKind::DeletedFile;
 }
 
-// The $FILE_NAME of `extras` that gives the table entry `name` in the folder `parentRecord`,
-// chosen as ForensicRecords::nameOf chooses it.
-const NameExtras* nameIn(const RecordExtras& extras, std::u16string_view name,
-                         std::int64_t parentRecord) {
-    // One name is the answer whether it matches or not; its text need not be read.
-    if (extras.Names.size() == 1) return &extras.Names.front();
-    for (const NameExtras& n : extras.Names) {
-        if (n.ParentRecord == parentRecord && n.Name == name) return &n;
-    }
-    return extras.Names.empty() ? nullptr : &extras.Names.back();
-}
-
 // The paths of an entry: parent, name, and the two joined, converted once.
 template <typename AppendParent>
 void setPaths(ExportEntry& out, std::u16string_view name, AppendParent appendParent) {
@@ -97,13 +85,6 @@ void RecordExtrasLookup::prefetchExtras(std::int64_t record) const {
     __builtin_prefetch(reinterpret_cast<const char*>(extras + 1) - 1);
 }
 
-void RecordExtrasLookup::prefetchNames(std::int64_t record) const {
-    const std::uint32_t* slot = slotOf(record);
-    if (slot == nullptr || *slot == 0) return;
-    const std::vector<NameExtras>& names = m_records->Extras[*slot - 1].Names;
-    if (!names.empty()) __builtin_prefetch(names.data());
-}
-
 void prefetchTableTexts(const TFileIDs& table, std::uint32_t entry) {
     const TFileID& id = table.Items[entry];
     __builtin_prefetch(table.text(id.Name).data());
@@ -138,7 +119,7 @@ void exportEntryInto(ExportEntry& out, const TFileIDs& table, std::uint32_t entr
     out.Standard = extras->Standard;
     out.FileName = extras->FileName;
     out.HasFileName = extras->HasFileName;
-    if (const NameExtras* n = nameIn(*extras, name, id.ParentRef)) out.Body = n->Body;
+    out.Body = extras->Body;
 }
 
 void exportEntryInto(ExportEntry& out, const ForensicEntry& entry) {

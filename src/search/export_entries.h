@@ -42,7 +42,6 @@ public:
     // brought in: the record's slot, then its extras, then their names.
     void prefetchSlot(std::int64_t record) const;
     void prefetchExtras(std::int64_t record) const;
-    void prefetchNames(std::int64_t record) const;
 
 private:
     const std::uint32_t* slotOf(std::int64_t record) const;

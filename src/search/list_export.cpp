@@ -141,8 +141,6 @@ private:
         if (!m_plan.lookup) return;
         if (r + 4 < rows)
             m_plan.lookup->prefetchExtras(table.Items[m_plan.hits.entry(r + 4)].FileRef);
-        if (r + 2 < rows)
-            m_plan.lookup->prefetchNames(table.Items[m_plan.hits.entry(r + 2)].FileRef);
     }
 
     const ListPlan& m_plan;

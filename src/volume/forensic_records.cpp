@@ -274,15 +274,9 @@ private:
             e.FileName = reported->times;
             e.HasFileName = true;
         }
-        const BodyFacts body = bodyOf(b);
-        forEachListedName(b, [&](const Name& n) {
-            NameExtras name;
-            name.Name = textOf(n);
-            name.ParentRecord = recordOf(n.parent);
-            name.FileName = n.times;
-            name.Body = body;
-            e.Names.push_back(std::move(name));
-        });
+        bool named = false;
+        forEachListedName(b, [&](const Name&) { named = true; });
+        if (named) e.Body = bodyOf(b);
         return e;
     }
 
@@ -537,17 +531,6 @@ const RecordExtras* ForensicRecords::extrasOf(std::int64_t record) const {
         std::lower_bound(Extras.begin(), Extras.end(), record,
                          [](const RecordExtras& e, std::int64_t r) { return e.Record < r; });
     return it != Extras.end() && it->Record == record ? &*it : nullptr;
-}
-
-const NameExtras* ForensicRecords::nameOf(std::int64_t record, std::u16string_view name,
-                                          std::int64_t parentRecord) const {
-    const RecordExtras* extras = extrasOf(record);
-    if (!extras) return nullptr;
-    for (const NameExtras& n : extras->Names) {
-        if (n.Name == name && n.ParentRecord == parentRecord) return &n;
-    }
-    // The table names a record once: a name it took from elsewhere still has the record's facts.
-    return extras->Names.empty() ? nullptr : &extras->Names.back();
 }
 
 Result<ForensicRecords> readForensicRecords(const platform::NtfsDevice& device,

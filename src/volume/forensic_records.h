@@ -51,14 +51,6 @@ struct BodyFacts {
     std::uint32_t OwnerId = 0;  // $STANDARD_INFORMATION's owner id: the line's UID
 };
 
-// One name of a record in use: the $FILE_NAME it comes from.
-struct NameExtras {
-    std::u16string Name;
-    std::int64_t ParentRecord = -1;
-    RecordTimes FileName;
-    BodyFacts Body;
-};
-
 // What the table keeps for a record in use, and what it does not: looked up by base record
 // number when a hit is exported.
 struct RecordExtras {
@@ -67,7 +59,9 @@ struct RecordExtras {
     RecordTimes Standard;  // $STANDARD_INFORMATION
     RecordTimes FileName;  // the $FILE_NAME whose times sleuthkit reports for the record
     bool HasFileName = false;
-    std::vector<NameExtras> Names;  // every $FILE_NAME of the record (DOS names aside)
+    // The facts of the record's bodyfile lines, whichever of its names the table holds; all
+    // zero when the record has no name a list shows (DOS names aside).
+    BodyFacts Body;
 };
 
 // One entry beyond the table: a stream of a file in use, or a deleted file, folder or stream.
@@ -97,10 +91,6 @@ struct ForensicRecords {
     std::vector<RecordExtras> Extras;    // ascending Record, records in use only
     std::vector<ForensicEntry> Entries;  // streams and deleted entries, ascending Record
     const RecordExtras* extrasOf(std::int64_t record) const;
-    // The $FILE_NAME of record `record` that gives the table entry of that name in the folder
-    // `parentRecord`; null when the record or the name is not known.
-    const NameExtras* nameOf(std::int64_t record, std::u16string_view name,
-                             std::int64_t parentRecord) const;
 };
 
 // What a forensic scan gathers beyond the extras of records in use.

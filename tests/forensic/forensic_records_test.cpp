@@ -296,9 +296,8 @@ TEST(StreamIds, OfAnExtensionRecordAreNumberedOnFromTheBaseRecords) {
     // The file's own line: its unnamed $DATA, id 3.
     const RecordExtras* extras = records.extrasOf(70);
     ASSERT_TRUE(extras);
-    ASSERT_EQ(extras->Names.size(), 1u);
-    EXPECT_EQ(extras->Names[0].Body.StreamType, 0x80u);
-    EXPECT_EQ(extras->Names[0].Body.StreamId, 3u);
+    EXPECT_EQ(extras->Body.StreamType, 0x80u);
+    EXPECT_EQ(extras->Body.StreamId, 3u);
 }
 
 // Names come from the disk: a line break or tab in a POSIX name is shown as "^" (as sleuthkit

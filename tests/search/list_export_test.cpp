@@ -435,10 +435,7 @@ TEST(ListThreads, BlocksOnSeveralThreadsWriteWhatOneThreadWrites) {
                       fileTimeOf(4'000)};
         x.FileName = {fileTimeOf(5), fileTimeOf(6), fileTimeOf(7), fileTimeOf(8 + id.FileRef)};
         x.HasFileName = id.FileRef % 3 != 0;
-        x.Names.push_back({std::u16string(base->FileIDs.name(e)),
-                           id.ParentRef,
-                           x.FileName,
-                           {128, 1, static_cast<std::uint16_t>(id.FileRef % 40), 0, 3, 4}});
+        x.Body = {128, 1, static_cast<std::uint16_t>(id.FileRef % 40), 0, 3, 4};
         records->Extras.push_back(std::move(x));
     }
     for (int k = 0; k < 300; ++k) {
@@ -636,8 +633,8 @@ TEST(ExportLines, FastPathsWriteWhatThePlainFormsWrite) {
 // what a fresh entry and the records' own search give: no field of an earlier hit stays.
 TEST_F(CombinedIndex, AReusedEntryAndTheLookupTableGiveFreshEntries) {
     ForensicRecords records;
-    // Extras for every other record of the base index, with two names for some, one for
-    // others, none for the rest; the table's own name in a different folder too.
+    // Extras for every other record of the base index, with bodyfile facts for some and none
+    // for the others.
     std::vector<std::int64_t> numbers;
     for (std::uint32_t e = 0; e < base->FileIDs.Count; ++e)
         numbers.push_back(base->FileIDs.Items[e].FileRef);
@@ -656,15 +653,8 @@ TEST_F(CombinedIndex, AReusedEntryAndTheLookupTableGiveFreshEntries) {
         x.Standard = {fileTimeOf(1'000), fileTimeOf(2'000), fileTimeOf(3'000 + r), fileTimeOf(4)};
         x.FileName = {fileTimeOf(5), fileTimeOf(6), fileTimeOf(7), fileTimeOf(8 + r)};
         x.HasFileName = i % 4 == 0;
-        if (inTable) {
-            std::uint32_t entry = 0;
-            while (base->FileIDs.Items[entry].FileRef != r) ++entry;
-            const std::u16string name(base->FileIDs.name(entry));
-            const std::int64_t parent = base->FileIDs.Items[entry].ParentRef;
-            if (i % 3 != 2) x.Names.push_back({u"other name", parent, {}, {144, 1, 11, 2, 3, 4}});
-            if (i % 3 == 0) x.Names.push_back({name, parent + 1, {}, {128, 5, 55, 6, 7, 8}});
-            if (i % 3 != 1) x.Names.push_back({name, parent, {}, {128, 9, 99, 10, 11, 12}});
-        }
+        if (inTable && i % 3 == 0) x.Body = {144, 1, 11, 2, 3, 4};
+        if (inTable && i % 3 == 1) x.Body = {128, 9, 99, 10, 11, 12};
         records.Extras.push_back(std::move(x));
     }
     for (const std::size_t lookups : {std::size_t{0}, std::size_t{1'000'000}}) {
@@ -687,8 +677,7 @@ TEST_F(CombinedIndex, AReusedEntryAndTheLookupTableGiveFreshEntries) {
             const TFileID& id = base->FileIDs.Items[e];
             const RecordExtras* x = records.extrasOf(id.FileRef);
             EXPECT_EQ(lookup.find(id.FileRef), x);
-            const NameExtras* n = records.nameOf(id.FileRef, base->FileIDs.name(e), id.ParentRef);
-            const BodyFacts want = n ? n->Body : BodyFacts{};
+            const BodyFacts want = x ? x->Body : BodyFacts{};
             for (const ExportEntry* got : {&fresh, static_cast<const ExportEntry*>(&reused)}) {
                 EXPECT_EQ(got->Sequence, x ? x->Sequence : 0);
                 EXPECT_EQ(got->Standard.RecordChanged, x ? x->Standard.RecordChanged : 0);
