@@ -54,8 +54,10 @@ public:
         if (pieces.size() > 1 && pieces.front().number > pieces.back().number) {
             std::reverse(pieces.begin(), pieces.end());
         }
-        std::stable_sort(pieces.begin(), pieces.end(),
-                         [](const Piece& a, const Piece& b) { return a.number < b.number; });
+        const auto byNumber = [](const Piece& a, const Piece& b) { return a.number < b.number; };
+        // In order is the rule (one walk, one way); a sort costs a tenth of the scan.
+        if (!std::is_sorted(pieces.begin(), pieces.end(), byNumber))
+            std::stable_sort(pieces.begin(), pieces.end(), byNumber);
         // A record handed over twice counts once.
         pieces.erase(
             std::unique(pieces.begin(), pieces.end(),
