@@ -59,6 +59,13 @@ using cli::fail;
 // The exit status of a list cut short because its reader closed standard output: the one a
 // shell gives a program that SIGPIPE ended.
 constexpr int kReaderGoneStatus = 128 + SIGPIPE;
+
+// A failed write of `what` to standard output: a reader that went away (`... | head`) ends the
+// program quietly with kReaderGoneStatus, as it ends a list; any other failure is told.
+int writeFailed(const std::string& what) {
+    if (errno == EPIPE) return kReaderGoneStatus;
+    return fail("cannot write " + what + ": " + std::strerror(errno));
+}
 using cli::OpenedSource;
 using cli::openSource;
 using cli::sizeText;
@@ -152,10 +159,10 @@ int scanCommand(const std::string& source, std::optional<int> partition, Forensi
             "burrowfind-cli: warning: %lld damaged records of %s are listed by number only\n",
             static_cast<long long>(summary.damaged), source.c_str());
     }
-    if (!cli::writeTable(table, stdout))
-        return fail(std::string("cannot write the table: ") + std::strerror(errno));
-    if (forensic && !writeForensicEntries(collector.finish(volume.Drive), stdout)) {
-        return fail(std::string("cannot write the forensic entries: ") + std::strerror(errno));
+    if (!cli::writeTable(table, stdout)) return writeFailed("the table");
+    if (forensic && (!writeForensicEntries(collector.finish(volume.Drive), stdout) ||
+                     std::fflush(stdout) != 0)) {
+        return writeFailed("the forensic entries");
     }
     return 0;
 }
@@ -182,7 +189,7 @@ int indexCommand(const cli::Arguments& a) {
                          cli::writeOrder("AlteredOrder", index->AlteredOrder, stdout) &&
                          cli::writeOrder("ReadOrder", index->ReadOrder, stdout) &&
                          std::fflush(stdout) == 0;
-    if (!written) return fail(std::string("cannot write the index: ") + std::strerror(errno));
+    if (!written) return writeFailed("the index");
     return 0;
 }
 

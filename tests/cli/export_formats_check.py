@@ -2,7 +2,7 @@
 """burrowfind-cli find --format csv|json on a fixture volume, read back with Python's csv and
 json modules and checked field by field against the table of `index --dump`; then a full
 disk must fail with the destination named and exit status 1, a closed standard output
-quietly with the status of SIGPIPE."""
+quietly with the status of SIGPIPE; `scan` and `index --dump` too."""
 import csv
 import datetime
 import io
@@ -107,6 +107,22 @@ with tempfile.TemporaryDirectory() as cache:
         check("%s stdout /dev/full exit" % fmt, full_std.returncode, 1)
         check("%s stdout /dev/full named" % fmt,
               b"cannot write standard output" in full_std.stderr, True)
+
+    # The table of `scan` and the dump of `index` end the same way: quietly for a reader that
+    # went away, with a message for a full disk.
+    for command in (("scan", IMAGE), ("scan", IMAGE, "--deleted", "--streams"),
+                    ("index", IMAGE, "--dump"), ("index", IMAGE, "--dump", "--deleted")):
+        what = " ".join(command[:1] + command[2:])
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        closed = run(*command, stdout=write_end)
+        os.close(write_end)
+        check("%s closed pipe exit" % what, closed.returncode, 141)
+        check("%s closed pipe quiet" % what, b"burrowfind-cli:" in closed.stderr, False)
+        with open("/dev/full", "wb") as full_out:
+            full_std = run(*command, stdout=full_out)
+        check("%s stdout /dev/full exit" % what, full_std.returncode, 1)
+        check("%s stdout /dev/full told" % what, b"cannot write the " in full_std.stderr, True)
 
 for p in problems:
     print(p)
