@@ -95,7 +95,9 @@ void exportEntryInto(ExportEntry& out, const TFileIDs& table, std::uint32_t entr
                      std::string_view drive, const RecordExtrasLookup& lookup) {
     const TFileID& id = table.Items[entry];
     const std::u16string_view name = table.name(entry);
-    out.Record = id.FileRef;
+    // The entry of an extension record stands for its file (the name order shows it in place
+    // of a folder's base record): the file's number, sequence and times are its base record's.
+    out.Record = id.BaseRef;
     out.InUse = true;
     out.Kind = id.Kind == kKindDirectory ? ExportKind::Folder : ExportKind::File;
     setPaths(out, name, [&](std::string& parent) {
@@ -106,7 +108,7 @@ void exportEntryInto(ExportEntry& out, const TFileIDs& table, std::uint32_t entr
     out.AllocatedSize = id.AllocatedSize;
     out.Attributes = id.Attributes;
     out.Body = BodyFacts{};
-    const RecordExtras* extras = lookup.find(id.FileRef);
+    const RecordExtras* extras = lookup.find(id.BaseRef);
     if (!extras) {
         out.Sequence = 0;
         out.Standard = RecordTimes{id.Created, id.Altered, 0, id.Read};

@@ -136,11 +136,11 @@ private:
         if (r + 8 < rows) {
             const std::uint32_t ahead = m_plan.hits.entry(r + 8);
             prefetchTableTexts(table, ahead);
-            if (m_plan.lookup) m_plan.lookup->prefetchSlot(table.Items[ahead].FileRef);
+            if (m_plan.lookup) m_plan.lookup->prefetchSlot(table.Items[ahead].BaseRef);
         }
         if (!m_plan.lookup) return;
         if (r + 4 < rows)
-            m_plan.lookup->prefetchExtras(table.Items[m_plan.hits.entry(r + 4)].FileRef);
+            m_plan.lookup->prefetchExtras(table.Items[m_plan.hits.entry(r + 4)].BaseRef);
     }
 
     const ListPlan& m_plan;

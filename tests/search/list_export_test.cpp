@@ -22,9 +22,11 @@
 
 #include "index/forensic_index.h"
 #include "index/index_orders.h"
+#include "index/path_resolution.h"
 #include "index/sort_orders.h"
 #include "platform/text.h"
 #include "../fuzz/export_reference.h"
+#include "search/body_file.h"
 #include "search/export_entries.h"
 #include "search/export_lines.h"
 #include "search/search_walk.h"
@@ -692,6 +694,69 @@ TEST_F(CombinedIndex, AReusedEntryAndTheLookupTableGiveFreshEntries) {
         EXPECT_EQ(lookup.find(-1), nullptr);
         EXPECT_EQ(lookup.find(numbers.back() + 1), nullptr);
         EXPECT_EQ(lookup.find(std::int64_t{1} << 40), nullptr);
+    }
+}
+
+// A folder whose index root moved to an extension record: the scan makes an entry of each
+// record, and the name order shows the extension record's entry in place of the base record's
+// (neither has a size). The lists must still name the folder by its base record, with that
+// record's sequence, $FILE_NAME times and bodyfile facts, as the file itself is that record.
+TEST(ExportEntries, AnExtensionRecordsEntryStandsForItsBaseRecord) {
+    testing::useEnglishUtc();
+    auto index = std::make_shared<FileIndex>();
+    index->Drive = "C:";
+    TFileIDs& table = index->FileIDs;
+    TFileRecordInfo info;
+    info.ParentRef = 5;
+    table.Add(u"\\.", kKindSystem, 5, 5, 0, info);
+    info.Attributes = 0x10000020;
+    info.Created = fileTimeOf(1'700'000'000);
+    table.Add(u"\\Inbox", kKindDirectory, 20, 20, 0, info);
+    table.Add(u"\\Inbox", kKindDirectory, 50, 20, 0, info);  // the extension record
+    info.ParentRef = 20;
+    info.Size = 10;
+    info.Attributes = 0x20;
+    table.Add(u"\\mail.eml", kKindFile, 30, 30, 0, info);
+    ResolvePaths(table);
+    StripNamePrefix(table);
+    index->FileCount = table.Count;
+    fillIndexOrders(*index, std::string(), IndexOrders::all(), [](std::string_view) {});
+
+    ForensicRecords records;
+    for (const std::int64_t record : {std::int64_t{5}, std::int64_t{20}, std::int64_t{30}}) {
+        RecordExtras x;
+        x.Record = record;
+        x.Sequence = static_cast<std::uint16_t>(record + 1);
+        x.Standard = {fileTimeOf(1'700'000'000), fileTimeOf(1'700'000'001),
+                      fileTimeOf(1'700'000'002), fileTimeOf(1'700'000'003)};
+        x.FileName = {fileTimeOf(1'600'000'000), fileTimeOf(1'600'000'000),
+                      fileTimeOf(1'600'000'000), fileTimeOf(1'600'000'000)};
+        x.HasFileName = true;
+        x.Body = {record == 30 ? 128U : 144U, 2, 56, 3, 76, 0};
+        records.Extras.push_back(x);
+    }
+
+    SearchRequest request;
+    request.FindText = "inbox";
+    SearchObserver observer;
+    const SearchOutcome outcome =
+        RunSearch(std::make_shared<const SearchIndex>(index), request, observer);
+    ASSERT_EQ(outcome.hits->size(), 1u);
+    // What the case is about: the row shown is the extension record's entry.
+    ASSERT_EQ(table.Items[outcome.hits->entry(0)].FileRef, 50);
+
+    for (const std::size_t lookups : {std::size_t{0}, std::size_t{1'000}}) {
+        ExportEntry e;
+        exportEntryInto(e, table, outcome.hits->entry(0), index->Drive,
+                        RecordExtrasLookup(&records, lookups));
+        EXPECT_EQ(e.Record, 20);
+        EXPECT_EQ(e.Sequence, 21);
+        EXPECT_TRUE(e.HasFileName);
+        EXPECT_EQ(e.FullPath, "C:\\Inbox");
+        std::string body;
+        appendBodyLines(body, e);
+        EXPECT_NE(body.find("|/Inbox|20-144-2|"), std::string::npos) << body;
+        EXPECT_NE(body.find("|/Inbox ($FILE_NAME)|20-48-3|"), std::string::npos) << body;
     }
 }
 
