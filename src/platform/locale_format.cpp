@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +39,55 @@ bool isLocalMidnight(std::int64_t unixSeconds) {
     return local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0;
 }
 
+std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The C library's offset from UTC over one hour, for the midnight test of the times in it:
+// localtime_r takes a lock of the C library for every call, on which threads formatting side
+// by side would queue. `steady` holds when the offset is the same at the hour's first and last
+// second and the local time is the moment plus the offset at both (no leap seconds counted):
+// the zone does not change within the hour, and the local time of any moment of it is the
+// moment plus `offset`.
+struct HourOffset {
+    std::int64_t hour = std::numeric_limits<std::int64_t>::min();
+    std::int64_t offset = 0;
+    bool steady = false;
+};
+
+constexpr std::size_t kHoursKept = 1024;
+
+HourOffset hourOffsetOf(std::int64_t hour) {
+    HourOffset h;
+    h.hour = hour;
+    const auto localAt = [](std::int64_t seconds, std::int64_t& offset) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm local{};
+        if (!localtime_r(&t, &local)) return false;
+        offset = local.tm_gmtoff;
+        const std::int64_t ofDay = seconds + offset - floorDivide(seconds + offset, 86400) * 86400;
+        return ofDay == std::int64_t{local.tm_hour} * 3600 + local.tm_min * 60 + local.tm_sec;
+    };
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    h.steady = localAt(hour * 3600, first) && localAt(hour * 3600 + 3599, last) && first == last;
+    h.offset = first;
+    return h;
+}
+
+// isLocalMidnight through the hours kept in `hours` (kHoursKept of them, by hour number).
+bool isLocalMidnight(std::int64_t unixSeconds, std::vector<HourOffset>& hours) {
+    if (hours.empty() || std::abs(unixSeconds) >= (std::int64_t{1} << 40))
+        return isLocalMidnight(unixSeconds);
+    const std::int64_t hour = floorDivide(unixSeconds, 3600);
+    HourOffset& kept = hours[static_cast<std::size_t>(
+        hour - floorDivide(hour, kHoursKept) * static_cast<std::int64_t>(kHoursKept))];
+    if (kept.hour != hour) kept = hourOffsetOf(hour);
+    if (!kept.steady) return isLocalMidnight(unixSeconds);
+    const std::int64_t local = unixSeconds + kept.offset;
+    return local - floorDivide(local, 86400) * 86400 == 0;
+}
+
 // The formatters of one thread, made again only when the locale or the zone in the
 // environment changes: creating them costs far more than formatting with them, and the grid
 // and the export format millions of cells. ICU's formatters are not safe to share between
@@ -61,6 +112,7 @@ struct ThreadFormats {
     bool reuse = false;                                  // the patterns allow the texts below
     std::unordered_map<std::int64_t, std::string> days;  // local day number -> date text
     std::vector<std::string> timesOfDay;                 // local second of the day -> time text
+    std::vector<HourOffset> hours;  // the C library's zone, by hour (kHoursKept of them)
     // While held (FormatEnvironmentHeld), the formatters made or checked once are kept without
     // looking at the environment again.
     int held = 0;
@@ -141,6 +193,8 @@ bool dateTimeFormats(icu::DateFormat*& date, icu::DateFormat*& time) {
                   patternLettersWithin(*f.time, kTimeOfDayFields);
         f.days.clear();
         f.timesOfDay.assign(f.reuse ? 86400 : 0, std::string());
+        // A new zone: the C library takes it up when the zone is made above.
+        f.hours.assign(kHoursKept, HourOffset{});
     }
     date = f.date.get();
     time = f.time.get();
@@ -195,8 +249,8 @@ void appendLocalDateTime(std::string& out, std::int64_t unixSeconds) {
         return;
     }
     const UDate when = static_cast<UDate>(unixSeconds) * 1000.0;
-    const bool midnight = isLocalMidnight(unixSeconds);
     ThreadFormats& f = threadFormats();
+    const bool midnight = isLocalMidnight(unixSeconds, f.hours);
     // The zone's offset at this moment gives the local day and second exactly as the
     // formatters take them, when it is whole seconds (a historic offset may hold a fraction).
     std::int32_t raw = 0;

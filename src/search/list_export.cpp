@@ -284,9 +284,6 @@ private:
 unsigned threadsFor(const ListOptions& options, std::size_t rows) {
     if (options.threads == 1 || options.blockRows == 0 || rows <= options.blockRows) return 1;
     if (options.threads > 1) return options.threads;
-    // The semicolon list's cells come from the locale's formatters and the texts they made,
-    // kept per thread: a second thread would make them all again, which costs what it saves.
-    if (options.format == ListFormat::Semicolon) return 1;
     // Three threads keep the writes of a long list (the calling thread's share) beside the
     // making of its text; more gain little, as the writes into the page cache set the pace.
     return std::clamp(std::thread::hardware_concurrency(), 1U, 3U);

@@ -43,9 +43,8 @@ struct ListOptions {
     // body; without them a table entry is written with what the table holds. The forensic
     // entries of a combined index carry their own.
     const ForensicRecords* records = nullptr;
-    // How many threads make the rows of a long list: 0 lets the writer choose (for csv, json
-    // and body as many as the machine has cores, up to three), 1 makes them on the calling
-    // thread alone.
+    // How many threads make the rows of a long list: 0 lets the writer choose (as many as the
+    // machine has cores, up to three), 1 makes them on the calling thread alone.
     // With more than one, the hits are taken in blocks of `blockRows`, made into text side by side
     // and written in order; the bytes are the same either way. A list of one block or less is
     // always made on the calling thread.

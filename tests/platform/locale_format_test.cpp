@@ -121,7 +121,8 @@ std::string formattedAfresh(std::int64_t seconds, const char* locale) {
 // The date of each local day and the time of each second of the day are formatted once and
 // reused: the texts must be those of formatting every time afresh, in zones with half-hour and
 // quarter-hour offsets, changes of offset, a day skipped (Apia, December 2011), historic
-// offsets in seconds, and far from 1970 (the times a volume's zero and damaged records give).
+// offsets in seconds, and far from 1970 (the times a volume's zero and damaged records give);
+// so must the midnights, which show the date alone.
 TEST_F(LocaleFormat, TimesAreThoseOfFormattingEachAfresh) {
     const char* const locales[] = {"en_US.UTF-8", "de_DE.UTF-8", "ar_EG.UTF-8", "ja_JP.UTF-8"};
     const char* const zones[] = {"UTC",
@@ -149,9 +150,27 @@ TEST_F(LocaleFormat, TimesAreThoseOfFormattingEachAfresh) {
     for (const char* zone : zones) {
         for (const char* locale : locales) {
             use(locale, zone);
-            for (const std::int64_t t : times) {
-                ASSERT_EQ(formatLocalDateTime(t), formattedAfresh(t, locale))
-                    << t << " in " << zone << ", " << locale;
+            // The zone's own midnights on the days around its changes of offset, and the
+            // seconds beside them: at midnight the date stands alone.
+            std::vector<std::int64_t> midnights;
+            for (const std::int64_t around :
+                 {std::int64_t{1325239200}, std::int64_t{-1041379200}, std::int64_t{1711846800},
+                  std::int64_t{1730595600}, std::int64_t{1712412000}}) {
+                for (int day = -3; day <= 3; ++day) {
+                    const std::time_t t = static_cast<std::time_t>(around + 86400 * day);
+                    std::tm local{};
+                    localtime_r(&t, &local);
+                    local.tm_hour = local.tm_min = local.tm_sec = 0;
+                    local.tm_isdst = -1;
+                    const std::int64_t midnight = std::mktime(&local);
+                    for (const int beside : {-1, 0, 1}) midnights.push_back(midnight + beside);
+                }
+            }
+            for (const std::vector<std::int64_t>* list : {&times, &midnights}) {
+                for (const std::int64_t t : *list) {
+                    ASSERT_EQ(formatLocalDateTime(t), formattedAfresh(t, locale))
+                        << t << " in " << zone << ", " << locale;
+                }
             }
         }
     }
