@@ -1,19 +1,36 @@
 #include "platform/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bf::platform {
 
 void appendUtf8(std::string& out, std::u16string_view text) {
-    // Most names are ASCII: their room is made for one byte a unit, not the worst case.
-    std::size_t ascii = 0;
-    while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
-    if (ascii < text.size()) {
-        appendMappedUtf8(out, text, [](char32_t c) { return c; });
-        return;
-    }
+    // Most names and paths are ASCII: room for one byte a unit, filled eight units at a time
+    // where the processor allows, until the first unit that is not ASCII; the rest, if any, is
+    // encoded in full.
     const std::size_t start = out.size();
     out.resize(start + text.size());
     char* const at = out.data() + start;
-    for (std::size_t i = 0; i < text.size(); ++i) at[i] = static_cast<char>(text[i]);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) !=
+            0xFFFF) {
+            break;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + i), _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; i < text.size() && text[i] < 0x80; ++i) at[i] = static_cast<char>(text[i]);
+    if (i == text.size()) return;
+    // A unit that is not ASCII: what follows it is encoded in full (a surrogate pair starts
+    // there at the earliest).
+    out.resize(start + i);
+    appendMappedUtf8(out, text.substr(i), [](char32_t c) { return c; });
 }
 
 std::string toUtf8(std::u16string_view text) {

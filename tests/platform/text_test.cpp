@@ -28,6 +28,19 @@ TEST(Text, Utf16ToUtf8) {
         {std::u16string{char16_t(0xDE00), u'x'}, "?x", false},
         {std::u16string{u'x', char16_t(0xD83D)}, "x?", false},
         {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "??", false},  // the wrong order
+        // ASCII is taken eight units at a time: what is not ASCII before, inside and after a
+        // run of eight, and a pair split across the border of two runs.
+        {u"C:\\Program Files\\Common Files\\", "C:\\Program Files\\Common Files\\", true},
+        {u"abcdefg\u00e9hijklmnop", "abcdefg\xC3\xA9hijklmnop", true},
+        {u"abcdefgh\u00e9", "abcdefgh\xC3\xA9", true},
+        {u"abcdefghijklmno\U0001F600xyz", "abcdefghijklmno\xF0\x9F\x98\x80xyz", true},
+        {u"\u0100bcdefghijklmnop",
+         "\xC4\x80"
+         "bcdefghijklmnop",
+         true},
+        {std::u16string(u"abcdefghijklmnop") + char16_t(0xD83D) + u"tail", "abcdefghijklmnop?tail",
+         false},
+        {u"abcdefghijklmnopqrstuvwxyz012345\u007f", "abcdefghijklmnopqrstuvwxyz012345\x7F", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(toUtf8(c.utf16), c.utf8) << c.utf8;
