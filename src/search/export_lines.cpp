@@ -323,13 +323,40 @@ char* putIsoTime(char* at, FileTime time) {
     return at;
 }
 
-void putJsonTime(RowRoom& row, FileTime time, bool present) {
+// The ISO texts of one row's times, each worked out once and copied where the time comes
+// again: a record's times repeat (its four $FILE_NAME times are often one).
+class RowTimes {
+public:
+    void put(RowRoom& row, FileTime time) {
+        for (std::size_t k = 0; k < m_count; ++k) {
+            if (m_times[k] == time) {
+                row.putAgain(m_from[k], m_to[k]);
+                return;
+            }
+        }
+        const char* from = row.at();
+        row.at() = putIsoTime(row.at(), time);
+        if (m_count == m_times.size()) return;
+        m_times[m_count] = time;
+        m_from[m_count] = from;
+        m_to[m_count] = row.at();
+        ++m_count;
+    }
+
+private:
+    std::array<FileTime, 8> m_times{};
+    std::array<const char*, 8> m_from{};
+    std::array<const char*, 8> m_to{};
+    std::size_t m_count = 0;
+};
+
+void putJsonTime(RowRoom& row, RowTimes& made, FileTime time, bool present) {
     if (!present || !hasDate(time)) {
         row.put("null");
         return;
     }
     row.put('"');
-    row.at() = putIsoTime(row.at(), time);
+    made.put(row, time);
     row.put('"');
 }
 
@@ -417,10 +444,10 @@ void appendCsvRow(std::string& out, const ExportEntry& e) {
     row.put(',');
     appendHex8(row.at(), e.Attributes);
     const std::array<FileTime, 8> times = timesOf(e);
+    RowTimes made;
     for (std::size_t t = 0; t < times.size(); ++t) {
         row.put(',');
-        if ((t < 4 || e.HasFileName) && hasDate(times[t]))
-            row.at() = putIsoTime(row.at(), times[t]);
+        if ((t < 4 || e.HasFileName) && hasDate(times[t])) made.put(row, times[t]);
     }
     row.put(',');
     row.put(kindName(e.Kind));  // never needs quotes
@@ -474,9 +501,10 @@ void appendJsonLine(std::string& out, const ExportEntry& e) {
     key(8);
     row.number(e.Attributes);
     const std::array<FileTime, 8> times = timesOf(e);
+    RowTimes made;
     for (std::size_t t = 0; t < times.size(); ++t) {
         key(9 + t);
-        putJsonTime(row, times[t], t < 4 || e.HasFileName);
+        putJsonTime(row, made, times[t], t < 4 || e.HasFileName);
     }
     key(17);
     row.put('"');

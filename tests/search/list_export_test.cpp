@@ -590,6 +590,12 @@ TEST(ExportLines, FastPathsWriteWhatThePlainFormsWrite) {
         e.Attributes = static_cast<std::uint32_t>(random());
         e.Standard = {time(), time(), time(), time()};
         e.FileName = {time(), time(), time(), time()};
+        // Times that repeat within a row, as a record's often do, are written from one text.
+        if (i % 5 == 0) {
+            e.FileName = {e.Standard.Created, e.Standard.Created, e.Standard.Altered,
+                          e.Standard.Created};
+            e.Standard.Read = e.Standard.Altered;
+        }
         e.HasFileName = i % 4 != 1;
         e.Kind = static_cast<ExportKind>(i % 6);
         const FileTime all[] = {
