@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "platform/decimal_text.h"
 #include "platform/text.h"
 
 namespace bf::cli {
@@ -12,9 +13,15 @@ namespace {
 // The longest line before its name: ten numbers of at most 20 digits and a sign, tabs.
 constexpr std::size_t kFieldsMax = 10 * 22;
 
-template <typename T>
-char* putNumber(char* p, T value) {
-    p = std::to_chars(p, p + 21, value).ptr;
+// putDecimal may write up to 21 bytes from p, past its digits; the tab then follows them.
+char* putNumber(char* p, std::int64_t value) {
+    p = platform::putDecimal(p, value);
+    *p++ = '\t';
+    return p;
+}
+
+char* putNumber(char* p, std::uint64_t value) {
+    p = platform::putDecimal(p, value);
     *p++ = '\t';
     return p;
 }
@@ -41,7 +48,7 @@ bool writeTable(const TFileIDs& table, std::FILE* out, bool withFullPath) {
         p = putNumber(p, e.FileRef);
         p = putNumber(p, e.BaseRef);
         p = putNumber(p, e.ParentRef);
-        p = putNumber(p, unsigned{e.Kind});
+        p = putNumber(p, std::uint64_t{e.Kind});
         p = putHex8(p, e.Attributes);
         p = putNumber(p, e.Size);
         p = putNumber(p, e.AllocatedSize);
