@@ -28,6 +28,7 @@ Result<std::span<const std::byte>> MftRecordReader::raw(std::int64_t number) {
     }
     if (number >= m_first && number < m_first + m_held) {
         m_missed = -1;
+        prefetchAhead(number);
         const auto offset = static_cast<std::size_t>(number - m_first) * m_recordSize;
         return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
     }
@@ -45,6 +46,7 @@ Result<std::span<const std::byte>> MftRecordReader::raw(std::int64_t number) {
     m_missed = -1;
     m_direction = first < previous ? -1 : first > previous ? 1 : 0;
     readAhead(chunk);
+    prefetchAhead(number);
     const auto offset = static_cast<std::size_t>(number - m_first) * m_recordSize;
     return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
 }
@@ -56,6 +58,18 @@ Result<std::span<const std::byte>> MftRecordReader::look(std::int64_t number) {
         return std::span<const std::byte>(m_buffer).subspan(offset, m_recordSize);
     }
     return readAside(number);
+}
+
+void MftRecordReader::prefetchAhead(std::int64_t number) const {
+    // A chunk read ahead was written by another processor and is not in this one's cache; the
+    // walk takes one record after another, so the record a few steps on is asked for now.
+    constexpr std::int64_t kRecordsAhead = 4;
+    constexpr std::size_t kLine = 64;
+    const std::int64_t ahead = number + (m_direction > 0 ? kRecordsAhead : -kRecordsAhead);
+    if (ahead < m_first || ahead >= m_first + m_held) return;
+    const std::byte* record =
+        m_buffer.data() + static_cast<std::size_t>(ahead - m_first) * m_recordSize;
+    for (std::size_t at = 0; at < m_recordSize; at += kLine) __builtin_prefetch(record + at);
 }
 
 bool MftRecordReader::walksInto(std::int64_t number) const {

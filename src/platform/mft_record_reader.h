@@ -72,6 +72,8 @@ private:
     Status load(std::int64_t first, std::int64_t count);
     // Has the chunks after `chunk`, the one just loaded, read meanwhile along the walk.
     void readAhead(std::int64_t chunk);
+    // Has the processor fetch the held record a few steps after `number` along the walk.
+    void prefetchAhead(std::int64_t number) const;
     // Whether a request for `number`, outside the held chunk, should load its chunk (see above).
     bool walksInto(std::int64_t number) const;
     Result<std::span<const std::byte>> readAside(std::int64_t number);
