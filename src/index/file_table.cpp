@@ -7,9 +7,12 @@ namespace bf {
 
 namespace {
 constexpr std::size_t kGrowth = 1000;
-// How far ahead of the scan the helpers map the table's memory. The pool is reserved for far
-// longer names than most volumes have: a bounded lead maps little more than the scan uses.
-constexpr std::size_t kPrefaultLead = std::size_t{16} << 20;
+// How far ahead of the scan the helpers map the table's memory: some tens of milliseconds of
+// the scan's fill, so that a helper held up for a moment is not caught up with. The pool fills
+// about a third as fast as the entries, and is reserved for far longer names than most volumes
+// have: its lead is shorter, and it is mapped little past what the scan uses.
+constexpr std::size_t kEntriesLead = std::size_t{16} << 20;
+constexpr std::size_t kTextLead = std::size_t{4} << 20;
 }  // namespace
 
 void TFileIDs::reserve(std::size_t entries, std::size_t textUnits) {
@@ -18,8 +21,8 @@ void TFileIDs::reserve(std::size_t entries, std::size_t textUnits) {
     m_texts.reserve(std::min<std::size_t>(textUnits, std::numeric_limits<std::uint32_t>::max()));
     // The scan fills both from the start; first writes to fresh memory are page faults, which
     // the helpers take on instead of the scan.
-    Items.prefault(kPrefaultLead);
-    m_texts.prefault(kPrefaultLead);
+    Items.prefault(kEntriesLead);
+    m_texts.prefault(kTextLead);
 }
 
 bool TFileIDs::storeText(std::u16string_view text, TextRef& ref) {
