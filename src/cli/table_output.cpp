@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/decimal_text.h"
 #include "platform/text.h"
@@ -82,43 +83,52 @@ bool writeLines(const TFileIDs& table, std::FILE* out, bool withFullPath) {
     return writeAll(buffer, out);
 }
 
-// The lines of [from, to).
+// The lines of [from, to), in `text` (emptied first; its room is used again).
 std::string blockText(const TFileIDs& table, std::uint32_t from, std::uint32_t to,
-                      bool withFullPath) {
-    std::string text;
+                      bool withFullPath, std::string text) {
+    text.clear();
     text.reserve(std::size_t{to - from} * 128);
     for (std::uint32_t i = from; i < to; ++i) appendLine(table, i, withFullPath, text);
     return text;
 }
 
 // The lines in blocks made side by side, at most `threads` blocks at once, and written in
-// order by the calling thread. A thread the system refuses leaves its block to the calling
-// thread. However this returns, the blocks still being made are waited for (a future of
-// std::async waits in its destructor), so none outlives the table.
+// order by the calling thread. A block written gives its buffer to a block started later, so
+// that the text does not take fresh memory (a page fault every 4 KiB) all the way. A thread
+// the system refuses leaves its block to the calling thread. However this returns, the blocks
+// still being made are waited for (a future of std::async waits in its destructor), so none
+// outlives the table.
 bool writeBlocks(const TFileIDs& table, std::FILE* out, bool withFullPath,
                  const TableWriting& how) {
     std::deque<std::future<std::string>> made;
+    std::vector<std::string> spare;
     std::uint32_t next = 0;
     const auto startBlock = [&] {
         const std::uint32_t from = next;
         const std::uint32_t to =
             table.Count - from > how.blockRows ? from + how.blockRows : table.Count;
         next = to;
+        std::string buffer;
+        if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+        }
         try {
             made.push_back(std::async(std::launch::async, blockText, std::cref(table), from, to,
-                                      withFullPath));
+                                      withFullPath, std::move(buffer)));
         } catch (const std::system_error&) {
             std::promise<std::string> here;
-            here.set_value(blockText(table, from, to, withFullPath));
+            here.set_value(blockText(table, from, to, withFullPath, std::move(buffer)));
             made.push_back(here.get_future());
         }
     };
     while (made.size() < how.threads && next < table.Count) startBlock();
     while (!made.empty()) {
-        const std::string text = made.front().get();
+        std::string text = made.front().get();
         made.pop_front();
         if (next < table.Count) startBlock();
         if (!writeAll(text, out)) return false;
+        spare.push_back(std::move(text));
     }
     return true;
 }
