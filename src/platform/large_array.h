@@ -11,9 +11,9 @@
 // zero (every such value here is all zero bits when default-made), storage grows
 // geometrically, and reserve() takes exactly what is asked.
 //
-// An array that is about to be filled can have its storage populated ahead of the fill by a
-// helper thread (prefault(), prefault.h). The helper belongs to the storage: it goes with the
-// array when the array is moved or swapped, never with a copy, and it is stopped and joined
+// An array that is about to be filled can have its storage populated ahead of the fill by
+// helper threads (prefault(), prefault.h). The helpers belong to the storage: they go with the
+// array when the array is moved or swapped, never with a copy, and they are stopped and joined
 // before the storage is freed or the values move into new storage.
 
 #include <algorithm>
@@ -101,9 +101,9 @@ public:
         tellFilled();
     }
 
-    // Has a helper thread populate the storage from size() on, at most `lead` bytes past the
-    // values written so far. Only mapped storage of the array's own (see large_allocator.h)
-    // is populated; a view, a small block and an empty array are left as they are.
+    // Has helper threads populate the storage, at most `lead` bytes past the values written so
+    // far. Only mapped storage of the array's own (see large_allocator.h) is populated; a view,
+    // a small block and an empty array are left as they are.
     void prefault(std::size_t lead) {
         stopPrefault();
         const std::size_t bytes = m_capacity * sizeof(T);
@@ -111,9 +111,9 @@ public:
         m_prefault = std::make_unique<Prefaulter>(m_data, bytes, lead);
         tellFilled();
     }
-    // Stops and joins the helper, if one runs.
+    // Stops and joins the helpers, if they run.
     void stopPrefault() noexcept { m_prefault.reset(); }
-    // The helper populating the storage, or null.
+    // The helpers populating the storage, or null.
     Prefaulter* prefaulter() const { return m_prefault.get(); }
 
     void swap(LargeArray& other) noexcept {
