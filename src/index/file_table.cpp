@@ -7,12 +7,22 @@ namespace bf {
 
 namespace {
 constexpr std::size_t kGrowth = 1000;
-}
+// How far ahead of the scan the helpers map the table's memory: some tens of milliseconds of
+// the scan's fill, so that a helper held up for a moment is not caught up with. The pool fills
+// about a third as fast as the entries, and is reserved for far longer names than most volumes
+// have: its lead is shorter, and it is mapped little past what the scan uses.
+constexpr std::size_t kEntriesLead = std::size_t{16} << 20;
+constexpr std::size_t kTextLead = std::size_t{4} << 20;
+}  // namespace
 
 void TFileIDs::reserve(std::size_t entries, std::size_t textUnits) {
     // Items grows in steps of 1000: room for the step that takes the last entry.
     Items.reserve((entries + kGrowth - 1) / kGrowth * kGrowth);
     m_texts.reserve(std::min<std::size_t>(textUnits, std::numeric_limits<std::uint32_t>::max()));
+    // The scan fills both from the start; first writes to fresh memory are page faults, which
+    // the helpers take on instead of the scan.
+    Items.prefault(kEntriesLead);
+    m_texts.prefault(kTextLead);
 }
 
 bool TFileIDs::storeText(std::u16string_view text, TextRef& ref) {
@@ -58,6 +68,9 @@ void TFileIDs::Add(std::u16string_view Name, std::uint8_t Kind, std::int64_t Fil
 }
 
 void TFileIDs::Reverse() {
+    // The scan is over: nothing more is filled in.
+    Items.stopPrefault();
+    m_texts.stopPrefault();
     std::reverse(Items.begin(), Items.begin() + Count);
 }
 

@@ -52,6 +52,7 @@ public:
         (void)::posix_fadvise(m_fd.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
                               POSIX_FADV_WILLNEED);
     }
+    bool concurrentReads() const override { return true; }
 
 private:
     UniqueFd m_fd;
@@ -75,6 +76,7 @@ public:
         if (!out.empty()) std::memcpy(out.data(), m_bytes.data() + offset, out.size());
         return {};
     }
+    bool concurrentReads() const override { return true; }
 
 private:
     std::vector<std::byte> m_bytes;
@@ -107,6 +109,7 @@ public:
         if (offset >= m_length || offset > UINT64_MAX - m_offset) return;
         m_parent->willRead(m_offset + offset, std::min(length, m_length - offset));
     }
+    bool concurrentReads() const override { return m_parent->concurrentReads(); }
 
 private:
     std::shared_ptr<const ByteSource> m_parent;

@@ -31,6 +31,9 @@ public:
     // into the page cache now, so that the reader's work on what it holds overlaps the wait for
     // the disk. Ranges outside the source are ignored, and so is a source without a cache.
     virtual void willRead(std::uint64_t /*offset*/, std::uint64_t /*length*/) const {}
+    // Whether readAt may be called from several threads at once, so that a reader can have the
+    // part it needs next read on a helper thread while it reads elsewhere itself.
+    virtual bool concurrentReads() const { return false; }
 };
 
 // Opens a regular file or block device read-only. The size of a block device is asked of the

@@ -10,6 +10,11 @@
 // Only trivially copyable values, and only what the program uses of a vector: new slots are
 // zero (every such value here is all zero bits when default-made), storage grows
 // geometrically, and reserve() takes exactly what is asked.
+//
+// An array that is about to be filled can have its storage populated ahead of the fill by
+// helper threads (prefault(), prefault.h). The helpers belong to the storage: they go with the
+// array when the array is moved or swapped, never with a copy, and they are stopped and joined
+// before the storage is freed or the values move into new storage.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +24,7 @@
 #include <utility>
 
 #include "platform/large_allocator.h"
+#include "platform/prefault.h"
 
 namespace bf::platform {
 
@@ -80,26 +86,48 @@ public:
         if (n > m_size)
             std::memset(static_cast<void*>(m_data + m_size), 0, (n - m_size) * sizeof(T));
         m_size = n;
+        tellFilled();
     }
     void push_back(const T& value) {
         if (m_size == m_capacity) moveTo(std::max<std::size_t>(1, 2 * m_capacity));
         m_data[m_size++] = value;
+        tellFilled();
     }
     void append(const T* values, std::size_t n) {
         if (n == 0) return;
         if (n > m_capacity - m_size) moveTo(std::max(m_size + n, 2 * m_capacity));
         std::memcpy(static_cast<void*>(m_data + m_size), values, n * sizeof(T));
         m_size += n;
+        tellFilled();
     }
+
+    // Has helper threads populate the storage, at most `lead` bytes past the values written so
+    // far. Only mapped storage of the array's own (see large_allocator.h) is populated; a view,
+    // a small block and an empty array are left as they are.
+    void prefault(std::size_t lead) {
+        stopPrefault();
+        const std::size_t bytes = m_capacity * sizeof(T);
+        if (m_keeper != nullptr || bytes < kLargeBlock) return;
+        m_prefault = std::make_unique<Prefaulter>(m_data, bytes, lead);
+        tellFilled();
+    }
+    // Stops and joins the helpers, if they run.
+    void stopPrefault() noexcept { m_prefault.reset(); }
+    // The helpers populating the storage, or null.
+    Prefaulter* prefaulter() const { return m_prefault.get(); }
 
     void swap(LargeArray& other) noexcept {
         std::swap(m_data, other.m_data);
         std::swap(m_size, other.m_size);
         std::swap(m_capacity, other.m_capacity);
         std::swap(m_keeper, other.m_keeper);
+        std::swap(m_prefault, other.m_prefault);
     }
 
 private:
+    void tellFilled() {
+        if (m_prefault) m_prefault->filled(m_size * sizeof(T));
+    }
     void moveTo(std::size_t capacity) {
         T* fresh = static_cast<T*>(allocateLarge(capacity * sizeof(T)));
         if (m_size > 0) std::memcpy(static_cast<void*>(fresh), m_data, m_size * sizeof(T));
@@ -110,6 +138,7 @@ private:
         m_capacity = capacity;
     }
     void release() noexcept {
+        stopPrefault();
         if (m_keeper == nullptr && m_data != nullptr) {
             deallocateLarge(m_data, m_capacity * sizeof(T));
         }
@@ -123,6 +152,7 @@ private:
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
     std::shared_ptr<const void> m_keeper;
+    std::unique_ptr<Prefaulter> m_prefault;
 };
 
 }  // namespace bf::platform

@@ -15,6 +15,12 @@
 // walk has moved), or the request before this one fell into the same chunk at or above this
 // record (a walk down that jumped over free records). A lookup aside goes to a base record and
 // from there up to its extension records, and so does not load a chunk.
+//
+// Once a chunk is loaded, the chunks the walk reaches next are read on helper threads into
+// buffers of their own (BackgroundRead) while the records of this one are decoded, where the
+// source allows reads from several threads; a buffer changes places with the reader's when the
+// walk gets there. Chunk k is always read by helper k % kReadAhead, so that the helpers take
+// the chunks in turn. Else the source is only told that the next chunk is read soon.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +28,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/background_read.h"
 #include "platform/byte_source.h"
 #include "platform/result.h"
 #include "platform/run_list.h"
@@ -30,7 +37,12 @@ namespace bf::platform {
 
 class MftRecordReader {
 public:
-    static constexpr std::size_t kChunkBytes = 4 * 1024 * 1024;
+    // Small enough that a chunk read ahead is mostly still in the processor's cache when the
+    // walk gets to it.
+    static constexpr std::size_t kChunkBytes = 2 * 1024 * 1024;
+    // Chunks read ahead of the walk at once. One copy from the page cache on one thread is
+    // slower than the decoding of what it copied.
+    static constexpr int kReadAhead = 2;
 
     // `runs` map $MFT's data in clusters of `clusterSize`; a bare $MFT file is one run of
     // clusters of one record each. `recordCount` records lie inside the runs.
@@ -58,6 +70,10 @@ public:
 
 private:
     Status load(std::int64_t first, std::int64_t count);
+    // Has the chunks after `chunk`, the one just loaded, read meanwhile along the walk.
+    void readAhead(std::int64_t chunk);
+    // Has the processor fetch the held record a few steps after `number` along the walk.
+    void prefetchAhead(std::int64_t number) const;
     // Whether a request for `number`, outside the held chunk, should load its chunk (see above).
     bool walksInto(std::int64_t number) const;
     Result<std::span<const std::byte>> readAside(std::int64_t number);
@@ -76,6 +92,9 @@ private:
     std::int64_t m_asideNumber = -1;  // the record m_aside holds, -1: none
     std::int64_t m_missed = -1;       // the previous request, when it missed the held chunk
     int m_direction = 0;  // where the last chunk loaded lies from the one before: -1, 0, 1
+    // Read the next chunks meanwhile; empty when the source cannot be read from two threads.
+    // Last, so that they end (and wait for their reads) before the members they read are gone.
+    std::vector<std::unique_ptr<BackgroundRead>> m_ahead;
 };
 
 }  // namespace bf::platform

@@ -77,6 +77,52 @@ TEST(FileTable, ReverseSwapsEntriesWithTheirNames) {
     }
 }
 
+TEST(FileTable, AReservedTableKeepsEveryEntryWhileItsMemoryIsMappedAhead) {
+    // As a scan fills it: reserved, then filled while helpers map its memory ahead; a copy made
+    // meanwhile (as the forensic index copies a table) and growth past the room stop nothing
+    // that matters and lose nothing; Reverse() ends the helpers.
+    const auto nameOf = [](std::int64_t ref) {
+        return u"\\" + std::u16string(static_cast<std::size_t>(1 + ref % 40), u'a' + ref % 26);
+    };
+    const auto add = [&](TFileIDs& table, std::int64_t from, std::int64_t to) {
+        TFileRecordInfo info;
+        for (std::int64_t ref = from; ref < to; ++ref) {
+            info.Size = ref * 3;
+            table.Add(nameOf(ref), 1, ref, ref, 0, info);
+        }
+    };
+    const auto holds = [&](const TFileIDs& table, std::int64_t count) {
+        if (table.Count != count) return false;
+        for (std::uint32_t i = 0; i < table.Count; ++i) {
+            if (table.Items[i].FileRef != i || table.Items[i].Size != i * 3 ||
+                table.name(i) != nameOf(i)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    TFileIDs table;
+    table.reserve(100000, 100000 * 32);
+    EXPECT_NE(table.Items.prefaulter(), nullptr);
+    EXPECT_NE(table.texts().prefaulter(), nullptr);
+    add(table, 0, 60000);
+    const TFileIDs copy = table;
+    EXPECT_EQ(copy.Items.prefaulter(), nullptr);
+    EXPECT_EQ(copy.texts().prefaulter(), nullptr);
+    EXPECT_TRUE(holds(copy, 60000));
+    add(table, 60000, 100000);
+    EXPECT_NE(table.Items.prefaulter(), nullptr);
+    add(table, 100000, 100001);  // one entry past the room: the table moves
+    EXPECT_EQ(table.Items.prefaulter(), nullptr);
+    EXPECT_TRUE(holds(table, 100001));
+    EXPECT_NE(table.texts().prefaulter(), nullptr);
+    table.Reverse();
+    EXPECT_EQ(table.texts().prefaulter(), nullptr);
+    table.Reverse();
+    EXPECT_TRUE(holds(table, 100001));
+    EXPECT_TRUE(holds(copy, 60000));
+}
+
 TEST(FileTable, IndexOfRecordFindsExactNumbersOnly) {
     EXPECT_EQ(TFileIDs().IndexOfRecord(0), -1);
     const TFileIDs table = tableOf({0, 1, 5, 9, 10, 40, 41, 1000});

@@ -2,6 +2,7 @@
 // read in, and a bare $MFT file not once per open of it.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -33,7 +34,8 @@ std::string unpacked(const std::string& name) {
     return std::string(BURROWFIND_UNPACKED_DIR) + "/" + name;
 }
 
-// A source that counts how often each of its bytes is read.
+// A source that counts how often each of its bytes is read, from any thread: the reader's
+// helpers read chunks ahead as the file source allows.
 class CountingSource final : public ByteSource {
 public:
     explicit CountingSource(std::shared_ptr<const ByteSource> inner)
@@ -41,22 +43,28 @@ public:
 
     std::uint64_t size() const override { return m_inner->size(); }
     const std::string& name() const override { return m_inner->name(); }
+    bool concurrentReads() const override { return m_inner->concurrentReads(); }
     Status readAt(std::uint64_t offset, std::span<std::byte> out) const override {
         const auto end = std::min<std::uint64_t>(offset + out.size(), m_reads.size());
-        for (std::uint64_t i = std::min<std::uint64_t>(offset, end); i < end; ++i) ++m_reads[i];
+        for (std::uint64_t i = std::min<std::uint64_t>(offset, end); i < end; ++i) {
+            m_reads[i].fetch_add(1, std::memory_order_relaxed);
+        }
         return m_inner->readAt(offset, out);
     }
 
     // Bytes read more often than once, each counted once for every extra read.
     std::uint64_t rereadBytes() const {
         std::uint64_t extra = 0;
-        for (std::uint32_t n : m_reads) extra += n > 1 ? n - 1 : 0;
+        for (const auto& count : m_reads) {
+            const std::uint32_t n = count.load(std::memory_order_relaxed);
+            extra += n > 1 ? n - 1 : 0;
+        }
         return extra;
     }
 
 private:
     std::shared_ptr<const ByteSource> m_inner;
-    mutable std::vector<std::uint32_t> m_reads;
+    mutable std::vector<std::atomic<std::uint32_t>> m_reads;
 };
 
 // A device lent out by OneDeviceServices; the services keep it.
