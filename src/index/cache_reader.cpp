@@ -176,7 +176,7 @@ private:
         // Names and one path per folder take about 25 units per entry on a system volume.
         constexpr std::uint64_t kUnitsPerEntry = 64;
         try {
-            m_table.reserve(m_count, std::uint64_t{m_count} * kUnitsPerEntry);
+            m_table.reserveRoom(m_count, std::uint64_t{m_count} * kUnitsPerEntry);
         } catch (const std::bad_alloc&) {
         }
     }

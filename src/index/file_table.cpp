@@ -15,10 +15,14 @@ constexpr std::size_t kEntriesLead = std::size_t{16} << 20;
 constexpr std::size_t kTextLead = std::size_t{4} << 20;
 }  // namespace
 
-void TFileIDs::reserve(std::size_t entries, std::size_t textUnits) {
+void TFileIDs::reserveRoom(std::size_t entries, std::size_t textUnits) {
     // Items grows in steps of 1000: room for the step that takes the last entry.
     Items.reserve((entries + kGrowth - 1) / kGrowth * kGrowth);
     m_texts.reserve(std::min<std::size_t>(textUnits, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void TFileIDs::reserve(std::size_t entries, std::size_t textUnits) {
+    reserveRoom(entries, textUnits);
     // The scan fills both from the start; first writes to fresh memory are page faults, which
     // the helpers take on instead of the scan.
     Items.prefault(kEntriesLead);

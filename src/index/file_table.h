@@ -89,9 +89,11 @@ public:
     std::u16string fullPath(std::uint32_t index) const;
 
     // Makes room for `entries` entries and `textUnits` units of names without moving the table
-    // again while it fills. Only address space is taken; helper threads map the memory a
-    // bounded lead ahead of the entries as they arrive, until Reverse() (or growth past the
-    // room, or the table's end) stops them.
+    // again while it fills. Only address space is taken: memory is touched as entries arrive.
+    void reserveRoom(std::size_t entries, std::size_t textUnits);
+    // The scan's room (reserveRoom), and helper threads that map the memory a bounded lead
+    // ahead of the entries as they arrive, until the scan's Reverse() (or growth past the room,
+    // or the table's end) stops them.
     void reserve(std::size_t entries, std::size_t textUnits) override;
 
     // Appends text to the pool. Fails (answers false) only when the pool would pass 4 Gi units.

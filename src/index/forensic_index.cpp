@@ -108,8 +108,8 @@ std::shared_ptr<const FileIndex> withForensicEntries(std::shared_ptr<const FileI
     index->scanned = base->scanned;
     index->FileIDs = base->FileIDs;
     TFileIDs& table = index->FileIDs;
-    table.reserve(std::size_t{table.Count} + forensic->Entries.size(),
-                  table.textSize() + textUnits);
+    table.reserveRoom(std::size_t{table.Count} + forensic->Entries.size(),
+                      table.textSize() + textUnits);
     std::unordered_map<std::u16string_view, TextRef> folders;
     for (std::size_t p = 0; p < forensic->Entries.size(); ++p) {
         addEntry(table, records->Entries[forensic->Entries[p]], index->Drive,
