@@ -171,17 +171,14 @@ int indexCommand(const cli::Arguments& a) {
     const std::string& source = a.sources[0];
     Result<OpenedSource> opened = openSource(source, a.partition);
     if (!opened) return fail(opened.error().message);
-    Result<std::shared_ptr<const FileIndex>> built =
-        cli::buildIndex(*opened, source, a.reindex, IndexOrders::all());
+    const bool forensic = a.dump && (a.forensic.deleted || a.forensic.streams);
+    cli::ForensicAlongside records{a.forensic, nullptr};
+    Result<std::shared_ptr<const FileIndex>> built = cli::buildIndex(
+        *opened, source, a.reindex, IndexOrders::all(), forensic ? &records : nullptr);
     if (!built) return fail(built.error().message);
     std::shared_ptr<const FileIndex> index = *built;
     if (!a.dump) return 0;
-    if (a.forensic.deleted || a.forensic.streams) {
-        Result<std::shared_ptr<const ForensicRecords>> records =
-            cli::readForensic(*opened, source, a.forensic);
-        if (!records) return fail(records.error().message);
-        index = withForensicEntries(index, *records, a.forensic);
-    }
+    if (forensic) index = withForensicEntries(index, records.records, a.forensic);
     const bool written = cli::writeTable(index->FileIDs, stdout, true) &&
                          cli::writeOrder("NameOrder", index->NameOrder, stdout) &&
                          cli::writeOrder("SizeOrder", index->SizeOrder, stdout) &&
@@ -220,22 +217,19 @@ int findCommand(const cli::Arguments& a) {
     if (!opened) return fail(opened.error().message);
     // Only the order of the sort key is walked; sorting the other four would cost more than
     // the search itself.
+    // The forensic entries, and the extras every field of an exported hit needs, come from
+    // the volume: the cache file holds neither.
+    const bool forensic = a.forensic.deleted || a.forensic.streams;
+    cli::ForensicAlongside alongside{a.forensic, nullptr};
+    const bool withRecords = forensic || a.format != ListFormat::Semicolon;
     Result<std::shared_ptr<const FileIndex>> built =
-        cli::buildIndex(*opened, source, a.reindex, ordersWalkedBy(a.request.Sort));
+        cli::buildIndex(*opened, source, a.reindex, ordersWalkedBy(a.request.Sort),
+                        withRecords ? &alongside : nullptr);
     if (!built) return fail(built.error().message);
     std::shared_ptr<const FileIndex> index = *built;
-    // The forensic entries, and the extras every field of an exported hit needs, are read from
-    // the volume: the cache file holds neither.
-    std::shared_ptr<const ForensicRecords> records;
-    const bool forensic = a.forensic.deleted || a.forensic.streams;
-    if (forensic || a.format != ListFormat::Semicolon) {
-        Result<std::shared_ptr<const ForensicRecords>> read =
-            cli::readForensic(*opened, source, a.forensic);
-        if (!read) return fail(read.error().message);
-        records = *read;
-        if (forensic)
-            index = withForensicEntries(index, records, a.forensic, ordersWalkedBy(a.request.Sort));
-    }
+    const std::shared_ptr<const ForensicRecords>& records = alongside.records;
+    if (forensic)
+        index = withForensicEntries(index, records, a.forensic, ordersWalkedBy(a.request.Sort));
     const auto searchIndex = std::make_shared<const SearchIndex>(index);
     SearchObserver observer;
     const SearchOutcome outcome = RunSearch(searchIndex, a.request, observer);

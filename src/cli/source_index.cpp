@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/drive_table.h"
+#include "volume/forensic_collector.h"
 
 namespace bf::cli {
 
@@ -131,12 +132,18 @@ Result<OpenedSource> openSource(const std::string& source, std::optional<int> pa
 }
 
 Result<std::shared_ptr<const FileIndex>> buildIndex(OpenedSource& opened, const std::string& source,
-                                                    bool reindex, IndexOrders orders) {
+                                                    bool reindex, IndexOrders orders,
+                                                    ForensicAlongside* forensic) {
     platform::LinuxVolumeServices& services = *opened.services;
     StderrMessages messages;
     TSpecialFolder folders;
     IndexBuilder builder(services, &messages, folders);
     builder.setWantedOrders(orders);
+    std::optional<ForensicCollector> collector;
+    if (forensic) {
+        collector.emplace(forensic->wanted);
+        builder.setForensicCollector(&*collector);
+    }
     messages.attach(builder);
     StderrStatus status(builder);
     BuildIndexResult built =
@@ -167,6 +174,17 @@ Result<std::shared_ptr<const FileIndex>> buildIndex(OpenedSource& opened, const 
     if (!built.index || built.index->FileIDs.Count == 0) {
         return Error{kCorrupt,
                      "the index of " + source + " is empty: no file record could be read"};
+    }
+    if (forensic) {
+        if (built.index->scanned) {
+            forensic->records =
+                std::make_shared<const ForensicRecords>(collector->finish(opened.drive));
+        } else {
+            Result<std::shared_ptr<const ForensicRecords>> read =
+                readForensic(opened, source, forensic->wanted);
+            if (!read) return read.error();
+            forensic->records = std::move(*read);
+        }
     }
     return std::move(built.index);
 }

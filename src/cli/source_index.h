@@ -44,11 +44,22 @@ struct OpenedSource {
 
 Result<OpenedSource> openSource(const std::string& source, std::optional<int> partition);
 
+// The forensic records a command wants along with the index, and, once buildIndex has
+// answered, the records themselves.
+struct ForensicAlongside {
+    ForensicWanted wanted;
+    std::shared_ptr<const ForensicRecords> records;
+};
+
 // Builds or reloads the index of the opened `source` as the program does (same cache file);
 // with `reindex` the cache file is deleted first, as the Reindex button does. Only the orders
 // in `orders` are sorted: a command that walks one order, or none, leaves the others empty.
+// With `forensic`, its records are gathered in the scan's own walk when the volume is scanned,
+// and read from the device (readForensic) when the index comes from the cache file: $MFT is
+// read once either way.
 Result<std::shared_ptr<const FileIndex>> buildIndex(OpenedSource& opened, const std::string& source,
-                                                    bool reindex, IndexOrders orders);
+                                                    bool reindex, IndexOrders orders,
+                                                    ForensicAlongside* forensic = nullptr);
 
 // Reads the forensic records of the opened source from its device, whether its index was
 // scanned or read back from the cache file: they are never kept there.

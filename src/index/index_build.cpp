@@ -154,7 +154,9 @@ BuildEnd IndexBuilder::scanVolume(const std::shared_ptr<FileIndex>& index,
     observer.showStatus("enumerating files");
     index->scanned = true;
     ScanYield yield(*m_volume, m_progress, observer);
+    m_volume->gatherForensic(m_forensic);
     const ScanSummary summary = m_volume->ScanVolume(index->FileIDs, yield);
+    m_volume->gatherForensic(nullptr);
     observer.showStatus("parsing directories");
     observer.processMessages();
     ResolvePaths(index->FileIDs);

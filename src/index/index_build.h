@@ -22,6 +22,7 @@
 
 namespace bf {
 
+class ForensicCollector;
 class TNTFSVolume;
 
 // The caption of the message that a scan holds only part of its volume.
@@ -82,6 +83,10 @@ public:
                            BuildMode mode = BuildMode::UseCache);
     // The orders the builds from now on sort; all five unless told otherwise.
     void setWantedOrders(IndexOrders orders) { m_wantedOrders = orders; }
+    // A build that scans the volume from now on also gathers its forensic records into
+    // `collector` in the same walk (TNTFSVolume::gatherForensic); a build read back from the
+    // cache file leaves it untouched. Null: none.
+    void setForensicCollector(ForensicCollector* collector) { m_forensic = collector; }
     // build() without the ending: the index, or nothing when Drive is empty.
     std::shared_ptr<const FileIndex> BuildIndex(std::string_view Drive,
                                                 IndexBuildObserver& observer);
@@ -121,6 +126,7 @@ private:
     std::string m_cacheFileName;
     std::optional<Error> m_cacheLoadFailure;
     IndexOrders m_wantedOrders = IndexOrders::all();
+    ForensicCollector* m_forensic = nullptr;
     std::shared_ptr<PendingSave> m_save;  // of the latest build
     // The index whose table m_save writes: its orders file follows the cache file.
     std::shared_ptr<const FileIndex> m_savedIndex;

@@ -108,6 +108,17 @@ with tempfile.TemporaryDirectory() as cache:
         check("%s stdout /dev/full named" % fmt,
               b"cannot write standard output" in full_std.stderr, True)
 
+    # The records a cold run gathers in its scan's walk are those a warm run reads from the
+    # volume after loading the cache file.
+    for fmt in ("csv", "json", "body"):
+        cold = run("find", IMAGE, "*", "--reindex", "--deleted", "--streams", "--format", fmt)
+        warm = run("find", IMAGE, "*", "--deleted", "--streams", "--format", fmt)
+        check("%s cold exit" % fmt, cold.returncode, 0)
+        check("%s cold and warm" % fmt, cold.stdout == warm.stdout and len(warm.stdout) > 0, True)
+    cold = run("index", IMAGE, "--reindex", "--dump", "--deleted", "--streams")
+    warm = run("index", IMAGE, "--dump", "--deleted", "--streams")
+    check("index --dump cold and warm", cold.stdout == warm.stdout and cold.returncode == 0, True)
+
     # The table of `scan` and the dump of `index` end the same way: quietly for a reader that
     # went away, with a message for a full disk.
     for command in (("scan", IMAGE), ("scan", IMAGE, "--deleted", "--streams"),
