@@ -15,6 +15,8 @@ struct CacheFileFacts {
     std::int64_t modifiedNs = 0;
     std::uint64_t inode = 0;
     std::uint32_t adler = 0;  // the zlib trailer: the Adler-32 of the body
+
+    bool operator==(const CacheFileFacts&) const = default;
 };
 
 // The facts of the regular file open as `fd`; nothing when it is too short to be a zlib stream

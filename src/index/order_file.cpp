@@ -95,10 +95,10 @@ std::vector<std::byte> headerOf(const CacheFileStamp& stamp, const std::string& 
     std::vector<std::byte> header(headerBytes(collation.size()));
     std::memcpy(header.data(), kMagic, sizeof kMagic);
     put(header, kVersion, kLayoutVersion);
-    put(header, kCacheBytes, stamp.fileBytes);
-    put(header, kCacheModified, stamp.modifiedNs);
-    put(header, kCacheInode, stamp.inode);
-    put(header, kCacheAdler, stamp.adler);
+    put(header, kCacheBytes, stamp.file.fileBytes);
+    put(header, kCacheModified, stamp.file.modifiedNs);
+    put(header, kCacheInode, stamp.file.inode);
+    put(header, kCacheAdler, stamp.file.adler);
     put(header, kCount, stamp.count);
     put(header, kFiles, stamp.files);
     put(header, kBodyBytes, stamp.bodyBytes);
@@ -149,10 +149,7 @@ std::optional<CacheFileStamp> stampCacheFile(const std::string& cacheFileName,
     const std::optional<CacheFileFacts> facts = readCacheFileFacts(fd.get(), cacheFileName);
     if (!facts) return std::nullopt;
     CacheFileStamp stamp;
-    stamp.fileBytes = facts->fileBytes;
-    stamp.modifiedNs = facts->modifiedNs;
-    stamp.inode = facts->inode;
-    stamp.adler = facts->adler;
+    stamp.file = *facts;
     stamp.count = table.Count;
     stamp.bodyBytes = cache::kCountBytes;
     for (std::uint32_t i = 0; i < table.Count; ++i) {
@@ -190,13 +187,13 @@ OrdersRead readOrderFile(const std::string& fileName, const CacheFileStamp& stam
         return {};
     }
     CacheFileStamp stored;
-    stored.fileBytes = get(header, kCacheBytes);
-    stored.modifiedNs = get(header, kCacheModified);
-    stored.adler = get(header, kCacheAdler);
+    stored.file.fileBytes = get(header, kCacheBytes);
+    stored.file.modifiedNs = get(header, kCacheModified);
+    stored.file.inode = get(header, kCacheInode);
+    stored.file.adler = get(header, kCacheAdler);
     stored.count = get(header, kCount);
     stored.files = get(header, kFiles);
     stored.bodyBytes = get(header, kBodyBytes);
-    stored.inode = get(header, kCacheInode);
     const std::uint32_t count = index.FileIDs.Count;
     const std::uint32_t nameLength = get(header, kNameLength);
     if (stored != stamp || stamp.count != count || nameLength > count ||

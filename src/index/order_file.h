@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "index/cache_file_facts.h"
 #include "index/file_index.h"
 #include "index/file_table.h"
 #include "index/index_orders.h"
@@ -33,13 +34,11 @@ namespace bf {
 // The cache file as it lies on disk with the table read from it (or saved to it): orders
 // stored for one stamp belong to every table with that stamp.
 struct CacheFileStamp {
-    std::uint64_t fileBytes = 0;
-    std::int64_t modifiedNs = 0;
-    std::uint32_t adler = 0;  // the zlib trailer: the Adler-32 of the body
+    // Its inode among them: a rewritten cache file is a new file, whatever its time.
+    CacheFileFacts file;
     std::uint32_t count = 0;
     std::uint32_t files = 0;      // base records: the length of the merged name order
     std::uint64_t bodyBytes = 0;  // what the table's entries take in the body
-    std::uint64_t inode = 0;      // a rewritten cache file is a new file, whatever its time
 
     bool operator==(const CacheFileStamp&) const = default;
 };

@@ -212,10 +212,7 @@ std::optional<CacheFileIdentity> identifyCacheFile(const std::string& cacheFileN
     if (!facts) return std::nullopt;
     const std::uint64_t fileBytes = facts->fileBytes;
     CacheFileIdentity identity;
-    identity.fileBytes = fileBytes;
-    identity.modifiedNs = facts->modifiedNs;
-    identity.inode = facts->inode;
-    identity.adler = facts->adler;
+    identity.file = *facts;
     // The count: the first bytes of the body, inflated.
     cache::FileInflater inflater(fd.get(), fileBytes, cacheFileName);
     unsigned char count[cache::kCountBytes];
@@ -253,10 +250,10 @@ bool readTableFile(const std::string& fileName, const CacheFileIdentity& identit
         return false;
     }
     CacheFileIdentity stored;
-    stored.fileBytes = get(header, kCacheBytes);
-    stored.modifiedNs = get(header, kCacheModified);
-    stored.inode = get(header, kCacheInode);
-    stored.adler = get(header, kCacheAdler);
+    stored.file.fileBytes = get(header, kCacheBytes);
+    stored.file.modifiedNs = get(header, kCacheModified);
+    stored.file.inode = get(header, kCacheInode);
+    stored.file.adler = get(header, kCacheAdler);
     stored.count = get(header, kCacheCount);
     const std::uint32_t count = get(header, kCount);
     const std::uint32_t flags = get(header, kFlags);
@@ -355,10 +352,10 @@ Status writeTableFile(const std::string& fileName, const CacheFileIdentity& iden
     std::memcpy(header.data(), kMagic, sizeof kMagic);
     put(header.data(), kLayout, entryLayout());
     put(header.data(), kEntryBytes, static_cast<std::uint32_t>(sizeof(TFileID)));
-    put(header.data(), kCacheBytes, identity.fileBytes);
-    put(header.data(), kCacheModified, identity.modifiedNs);
-    put(header.data(), kCacheInode, identity.inode);
-    put(header.data(), kCacheAdler, identity.adler);
+    put(header.data(), kCacheBytes, identity.file.fileBytes);
+    put(header.data(), kCacheModified, identity.file.modifiedNs);
+    put(header.data(), kCacheInode, identity.file.inode);
+    put(header.data(), kCacheAdler, identity.file.adler);
     put(header.data(), kCacheCount, identity.count);
     put(header.data(), kCount, table.Count);
     put(header.data(), kFlags, table.pathsResolved() ? kPathsResolved : 0u);

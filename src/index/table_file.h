@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "index/cache_file_facts.h"
 #include "index/file_table.h"
 #include "platform/result.h"
 
@@ -32,10 +33,7 @@ namespace bf {
 // What a table file is checked against: the cache file as it lies on disk, and the count its
 // body begins with.
 struct CacheFileIdentity {
-    std::uint64_t fileBytes = 0;
-    std::int64_t modifiedNs = 0;
-    std::uint64_t inode = 0;
-    std::uint32_t adler = 0;  // the zlib trailer: the Adler-32 of the body
+    CacheFileFacts file;
     std::uint32_t count = 0;  // the body's first u32
 
     bool operator==(const CacheFileIdentity&) const = default;

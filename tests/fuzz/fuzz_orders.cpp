@@ -104,13 +104,13 @@ const FileIndex& ordersFuzzIndex() {
 
 CacheFileStamp ordersFuzzStamp() {
     CacheFileStamp stamp;
-    stamp.fileBytes = 4096;
-    stamp.modifiedNs = 1'700'000'000'000'000'000;
-    stamp.adler = 0x12345678;
+    stamp.file.fileBytes = 4096;
+    stamp.file.modifiedNs = 1'700'000'000'000'000'000;
+    stamp.file.adler = 0x12345678;
     stamp.count = kEntries;
     stamp.files = static_cast<std::uint32_t>(ordersFuzzIndex().NameOrder.size());
     stamp.bodyBytes = 86 * kEntries + 4;
-    stamp.inode = 42;
+    stamp.file.inode = 42;
     return stamp;
 }
 

@@ -83,10 +83,10 @@ bool sameEntry(const TFileID& x, const TFileID& y) {
 
 CacheFileIdentity tableFuzzIdentity(std::uint32_t count) {
     CacheFileIdentity identity;
-    identity.fileBytes = 4096;
-    identity.modifiedNs = 1'700'000'000'000'000'000;
-    identity.inode = 42;
-    identity.adler = 0x12345678;
+    identity.file.fileBytes = 4096;
+    identity.file.modifiedNs = 1'700'000'000'000'000'000;
+    identity.file.inode = 42;
+    identity.file.adler = 0x12345678;
     identity.count = count;
     return identity;
 }

@@ -325,8 +325,9 @@ TEST_F(TableFileTest, DamagedStaleOrForgedFilesAreRefused) {
     // Made for another cache file: each part of the identity counts.
     writeBytes(tableFile, good);
     const std::function<void(CacheFileIdentity&)> others[] = {
-        [](CacheFileIdentity& i) { ++i.fileBytes; }, [](CacheFileIdentity& i) { ++i.modifiedNs; },
-        [](CacheFileIdentity& i) { ++i.inode; }, [](CacheFileIdentity& i) { ++i.adler; },
+        [](CacheFileIdentity& i) { ++i.file.fileBytes; },
+        [](CacheFileIdentity& i) { ++i.file.modifiedNs; },
+        [](CacheFileIdentity& i) { ++i.file.inode; }, [](CacheFileIdentity& i) { ++i.file.adler; },
         [](CacheFileIdentity& i) { ++i.count; }};
     for (const auto& change : others) {
         CacheFileIdentity other = identity;
@@ -342,13 +343,13 @@ TEST_F(TableFileTest, DamagedStaleOrForgedFilesAreRefused) {
 TEST_F(TableFileTest, TheIdentityIsTheCacheFileAsItLies) {
     const CacheFileIdentity first = save(tableWithPaths(100, 5, true));
     EXPECT_EQ(first.count, 100u);
-    EXPECT_EQ(first.fileBytes, fs::file_size(cacheFile));
+    EXPECT_EQ(first.file.fileBytes, fs::file_size(cacheFile));
     ASSERT_TRUE(SaveFileIDs(loaded, cacheFile, nullptr));
     const std::optional<CacheFileIdentity> second = identifyCacheFile(cacheFile);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, first) << "a rewritten cache file is another file";
     EXPECT_EQ(second->count, first.count);
-    EXPECT_EQ(second->adler, first.adler) << "the same body";
+    EXPECT_EQ(second->file.adler, first.file.adler) << "the same body";
 
     writeBytes(cacheFile, Bytes{'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'});
     EXPECT_FALSE(identifyCacheFile(cacheFile));
