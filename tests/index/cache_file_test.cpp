@@ -33,6 +33,7 @@
 #include "index/decompress_stream.h"
 #include "index/name_collation.h"
 #include "index/path_resolution.h"
+#include "index/same_table.h"
 #include "index/sort_orders.h"
 #include "index/user_folders.h"
 #include "oracle/scan_source.h"
@@ -208,30 +209,7 @@ TEST(CacheFile, EmptyTableIsTheStreamOfAZeroCount) {
     expectEmpty(loaded);
 }
 
-void expectSameTable(const TFileIDs& a, const TFileIDs& b) {
-    ASSERT_EQ(a.Count, b.Count);
-    ASSERT_EQ(b.Items.size(), b.Count);
-    EXPECT_EQ(a.pathsResolved(), b.pathsResolved());
-    for (std::uint32_t i = 0; i < a.Count; ++i) {
-        const TFileID& x = a.Items[i];
-        const TFileID& y = b.Items[i];
-        SCOPED_TRACE("entry " + std::to_string(i));
-        EXPECT_EQ(x.FileRef, y.FileRef);
-        EXPECT_EQ(x.BaseRef, y.BaseRef);
-        EXPECT_EQ(x.ParentRef, y.ParentRef);
-        EXPECT_EQ(x.Kind, y.Kind);
-        EXPECT_EQ(x.Attributes, y.Attributes);
-        EXPECT_EQ(x.Size, y.Size);
-        EXPECT_EQ(x.AllocatedSize, y.AllocatedSize);
-        EXPECT_EQ(x.Created, y.Created);
-        EXPECT_EQ(x.Altered, y.Altered);
-        EXPECT_EQ(x.Read, y.Read);
-        EXPECT_EQ(x.Tag, y.Tag);
-        EXPECT_EQ(a.name(i), b.name(i));
-        EXPECT_EQ(a.fullPath(i), b.fullPath(i));
-        EXPECT_EQ(a.parentPath(i), b.parentPath(i));
-    }
-}
+using test::expectSameTable;
 
 TEST(CacheFile, ScannedVolumeComesBackFieldByField) {
     auto scanned = test::scanSource(test::unpackedPath("basic.img"));

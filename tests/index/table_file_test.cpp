@@ -24,6 +24,7 @@
 #include "index/index_orders.h"
 #include "index/order_file.h"
 #include "index/path_resolution.h"
+#include "index/same_table.h"
 #include "platform/file_io.h"
 
 namespace bf {
@@ -70,32 +71,20 @@ TFileIDs tableWithPaths(std::uint32_t count, std::uint64_t seed, bool resolve) {
     return table;
 }
 
+// A table file keeps the pool as it was: the same texts at the same offsets.
 void expectSameTable(const TFileIDs& a, const TFileIDs& b) {
+    test::expectSameTable(a, b);
     ASSERT_EQ(a.Count, b.Count);
-    ASSERT_EQ(b.Items.size(), b.Count);
-    EXPECT_EQ(a.pathsResolved(), b.pathsResolved());
     ASSERT_EQ(a.textSize(), b.textSize());
     EXPECT_TRUE(std::equal(a.texts().begin(), a.texts().end(), b.texts().begin()));
     for (std::uint32_t i = 0; i < a.Count; ++i) {
         const TFileID& x = a.Items[i];
         const TFileID& y = b.Items[i];
         SCOPED_TRACE("entry " + std::to_string(i));
-        EXPECT_EQ(x.FileRef, y.FileRef);
-        EXPECT_EQ(x.BaseRef, y.BaseRef);
-        EXPECT_EQ(x.ParentRef, y.ParentRef);
         EXPECT_EQ(x.Name.offset, y.Name.offset);
         EXPECT_EQ(x.Name.length, y.Name.length);
         EXPECT_EQ(x.FullPath.offset, y.FullPath.offset);
         EXPECT_EQ(x.FullPath.length, y.FullPath.length);
-        EXPECT_EQ(x.Kind, y.Kind);
-        EXPECT_EQ(x.Tag, y.Tag);
-        EXPECT_EQ(x.Attributes, y.Attributes);
-        EXPECT_EQ(x.Size, y.Size);
-        EXPECT_EQ(x.AllocatedSize, y.AllocatedSize);
-        EXPECT_EQ(x.Created, y.Created);
-        EXPECT_EQ(x.Altered, y.Altered);
-        EXPECT_EQ(x.Read, y.Read);
-        EXPECT_EQ(a.fullPath(i), b.fullPath(i));
     }
 }
 
